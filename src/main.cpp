@@ -1,0 +1,156 @@
+// lumitrio: narrows an image to a third of its width with a subpixel
+// filter, for panels whose pixels are three colour stripes side by side.
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "row_filter.h"
+
+namespace {
+
+const char usage_text[] =
+    "Performs misregistration anti-aliasing (commonly called ClearType)\n"
+    "with 3x horizontal reduction on an image file.\n"
+    "usage: lumitrio [options] infile outfile\n"
+    "\n"
+    "options:\n"
+    "  -b            Use BGR instead of RGB\n"
+    "  -?            Display this help\n"
+    "\n"
+    "infile can be *.bmp, *.pcx, *.lbm, *.tga\n"
+    "outfile is a 24-bit bitmap and can be *.bmp, *.pcx, *.tga\n";
+
+enum class ScanResult { run, help, error };
+
+struct Arguments {
+    const char *input_name = nullptr;
+    const char *output_name = nullptr;
+    SubpixelOrder order = SubpixelOrder::rgb;
+};
+
+// Options and names in any order; the scan stops at the first bad
+// argument, so a help request after it is not honoured.
+ScanResult scan_arguments(int argc, char **argv, Arguments &args)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] == '-') {
+            if (std::strcmp(arg, "-b") == 0) {
+                args.order = SubpixelOrder::bgr;
+            } else if (std::strcmp(arg, "--help") == 0 ||
+                       std::strcmp(arg, "-?") == 0) {
+                return ScanResult::help;
+            } else {
+                std::fputs("Unrecognized option: ", stderr);
+                std::fputs(arg, stderr);
+                std::fputc('\n', stderr);
+                return ScanResult::error;
+            }
+        } else if (!args.input_name) {
+            args.input_name = arg;
+        } else if (!args.output_name) {
+            args.output_name = arg;
+        } else {
+            std::fputs("Too many arguments\n", stderr);
+            return ScanResult::error;
+        }
+    }
+    if (!args.input_name || !args.output_name)
+        return ScanResult::error;
+    return ScanResult::run;
+}
+
+// One row through the filter: unpack source row y into row_samples,
+// reduce, pack row_sums into row y of the output. Both images are 24-bit.
+void filter_row(BITMAP *input, BITMAP *output, int y, SubpixelOrder order,
+                Sample *row_samples, Sum *row_sums)
+{
+    const unsigned n = static_cast<unsigned>(output->w);
+    for (unsigned x = 0; x < 3 * n; ++x) {
+        const int c = getpixel(input, static_cast<int>(x), y);
+        const Rgb rgb{static_cast<std::uint8_t>(getr(c)),
+                      static_cast<std::uint8_t>(getg(c)),
+                      static_cast<std::uint8_t>(getb(c))};
+        row_samples[x] = sample_from_rgb(rgb, order);
+    }
+    reduce_row(row_samples, row_sums, n);
+    for (unsigned i = 0; i < n; ++i) {
+        const Rgb rgb = rgb_from_sum(row_sums[i], order);
+        putpixel(output, static_cast<int>(i), y, makecol(rgb.r, rgb.g, rgb.b));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Arguments.
+    if (argc < 3) {
+        std::fputs(usage_text, stderr);
+        return 1;
+    }
+    Arguments args;
+    switch (scan_arguments(argc, argv, args)) {
+    case ScanResult::help:
+        std::fputs(usage_text, stdout);
+        return 0;
+    case ScanResult::error:
+        std::fputs(usage_text, stderr);
+        return 1;
+    case ScanResult::run:
+        break;
+    }
+
+    // Start-up: no display, errors in errno, shutdown at exit.
+    install_allegro(SYSTEM_NONE, &errno, atexit);
+    set_color_depth(24);
+
+    // Load, converted to 24 bits. A zeroed palette of our own keeps
+    // palette entries the file never sets black instead of undefined.
+    PALETTE palette;
+    std::memset(palette, 0, sizeof palette);
+    BITMAP *input = load_bitmap(args.input_name, palette);
+    if (!input) {
+        std::fputs("Could not load bitmap ", stderr);
+        std::perror(args.input_name);
+        return 1;
+    }
+
+    // The output and the two row buffers; all three tried before testing.
+    const unsigned n = static_cast<unsigned>(input->w) / 3;
+    BITMAP *output = create_bitmap(static_cast<int>(n), input->h);
+    Sample *row_samples =
+        static_cast<Sample *>(std::malloc(3 * n * sizeof(Sample)));
+    Sum *row_sums = static_cast<Sum *>(std::malloc(n * sizeof(Sum)));
+    if (!output || !row_samples || !row_sums) {
+        std::perror("Could not allocate memory for bitmaps");
+        if (output)
+            destroy_bitmap(output);
+        destroy_bitmap(input);
+        std::free(row_samples);
+        std::free(row_sums);
+        return 1;
+    }
+
+    // The rows, top to bottom.
+    for (int y = 0; y < input->h; ++y)
+        filter_row(input, output, y, args.order, row_samples, row_sums);
+
+    // Release the input before saving, so the output may replace it.
+    destroy_bitmap(input);
+    std::free(row_samples);
+    std::free(row_sums);
+
+    // Save.
+    if (save_bitmap(args.output_name, output, nullptr) != 0) {
+        std::fputs("Could not save bitmap ", stderr);
+        std::perror(args.output_name);
+        destroy_bitmap(output);
+        return 1;
+    }
+    destroy_bitmap(output);
+    return 0;
+}

@@ -1,0 +1,61 @@
+// Subpixel row filter: turns one row of 3n source columns into n output
+// pixels whose three stripes are each a 1,3,4,3,1 weighted average of five
+// neighbouring source columns of the stripe's own colour.
+//
+// Pure code: knows nothing of files or of the image library.
+#ifndef LUMITRIO_ROW_FILTER_H
+#define LUMITRIO_ROW_FILTER_H
+
+#include <cstdint>
+
+// Left-to-right order of the colour stripes inside one output pixel.
+enum class SubpixelOrder { rgb, bgr };
+
+// One source column. c0, c1, c2 are the colours of the first, second and
+// third stripe from the left (red, green, blue for RGB; blue, green, red
+// for BGR), each 0 to 255.
+struct Sample {
+    std::uint16_t c0, c1, c2;
+};
+
+// One output pixel before rounding: sk is the weighted sum of channel k,
+// weights totalling 12, so 0 to 12 * 255.
+struct Sum {
+    std::uint16_t s0, s1, s2;
+};
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+// Reads row_samples[0 .. 3n-1] and writes row_sums[0 .. n-1]. Taps before
+// column 0 read column 0; taps after column 3n-1 read column 3n-1. With
+// n = 0 it touches nothing.
+void reduce_row(const Sample *row_samples, Sum *row_sums, unsigned n);
+
+// A source colour as a sample record, channels placed by the stripe order.
+inline Sample sample_from_rgb(Rgb c, SubpixelOrder order)
+{
+    if (order == SubpixelOrder::bgr)
+        return Sample{c.b, c.g, c.r};
+    return Sample{c.r, c.g, c.b};
+}
+
+// A weighted sum back to a component: nearest integer, halves up; 0 to 255.
+inline std::uint8_t component_from_sum(std::uint16_t s)
+{
+    return static_cast<std::uint8_t>((s + 6u) / 12u);
+}
+
+// The output colour of one sum record: always ordinary RGB.
+inline Rgb rgb_from_sum(Sum s, SubpixelOrder order)
+{
+    std::uint8_t k0 = component_from_sum(s.s0);
+    std::uint8_t k1 = component_from_sum(s.s1);
+    std::uint8_t k2 = component_from_sum(s.s2);
+    if (order == SubpixelOrder::bgr)
+        return Rgb{k2, k1, k0};
+    return Rgb{k0, k1, k2};
+}
+
+#endif

@@ -1,0 +1,177 @@
+// The filter alone: weights, rounding, alignment of the stripes, clamped
+// edges and the subpixel order, on hand-worked rows.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "row_filter.h"
+
+namespace {
+
+const Rgb black{0, 0, 0};
+const Rgb white{255, 255, 255};
+
+// Runs a row of source colours (of any width) through unpack, reduce_row
+// and pack exactly as the tool does, and returns the output colours.
+std::vector<Rgb> filter(const std::vector<Rgb> &source, SubpixelOrder order)
+{
+    const unsigned n = static_cast<unsigned>(source.size()) / 3;
+    std::vector<Sample> samples(3 * n);
+    for (unsigned x = 0; x < 3 * n; ++x)
+        samples[x] = sample_from_rgb(source[x], order);
+    std::vector<Sum> sums(n);
+    reduce_row(samples.data(), sums.data(), n);
+    std::vector<Rgb> out;
+    for (const Sum &s : sums)
+        out.push_back(rgb_from_sum(s, order));
+    return out;
+}
+
+std::vector<Rgb> row_with(unsigned width, Rgb background,
+                          std::vector<std::pair<unsigned, Rgb>> lit = {})
+{
+    std::vector<Rgb> row(width, background);
+    for (const auto &[x, c] : lit)
+        row[x] = c;
+    return row;
+}
+
+bool same(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+std::string str(const std::vector<Rgb> &row)
+{
+    std::string s;
+    for (const Rgb &c : row)
+        s += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+             std::to_string(c.b) + ")";
+    return s;
+}
+
+struct RowCase {
+    const char *what;
+    std::vector<Rgb> source;
+    SubpixelOrder order;
+    std::vector<Rgb> expected;
+};
+
+void PrintTo(const RowCase &c, std::ostream *os) { *os << c.what; }
+
+class FilterRows : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(FilterRows, GivesHandWorkedPixels)
+{
+    const RowCase &c = GetParam();
+    EXPECT_EQ(str(filter(c.source, c.order)), str(c.expected)) << c.what;
+}
+
+const SubpixelOrder rgb = SubpixelOrder::rgb;
+const SubpixelOrder bgr = SubpixelOrder::bgr;
+
+// A black row of 5 output pixels with the middle column of pixel 2 lit.
+const std::vector<Rgb> centre_lit = row_with(15, black, {{7, white}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Alignment, FilterRows,
+    ::testing::Values(
+        RowCase{"white middle column, RGB", centre_lit, rgb,
+                {black, {0, 0, 21}, {64, 85, 64}, {21, 0, 0}, black}},
+        RowCase{"white middle column, BGR", centre_lit, bgr,
+                {black, {21, 0, 0}, {64, 85, 64}, {0, 0, 21}, black}},
+        // One colour lit one column right of red's centre (3i) reaches
+        // pixel i with weight 3 and pixel i+1 with weight 1; blue's centre
+        // is 3i+2, so the same column reaches pixels i and i+1 the other
+        // way round. BGR samples blue where RGB samples red.
+        RowCase{"red off centre spreads right",
+                row_with(15, black, {{7, {255, 0, 0}}}), rgb,
+                {black, black, {64, 0, 0}, {21, 0, 0}, black}},
+        RowCase{"blue off centre spreads left",
+                row_with(15, black, {{7, {0, 0, 255}}}), rgb,
+                {black, {0, 0, 21}, {0, 0, 64}, black, black}},
+        RowCase{"with BGR blue is sampled from the left stripe",
+                row_with(15, black, {{7, {0, 0, 255}}}), bgr,
+                {black, black, {0, 0, 64}, {0, 0, 21}, black}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, FilterRows,
+    ::testing::Values(
+        RowCase{"white first column, RGB", row_with(9, black, {{0, white}}), rgb,
+                {{170, 85, 21}, black, black}},
+        RowCase{"white last used column, RGB", row_with(9, black, {{8, white}}), rgb,
+                {black, black, {21, 85, 170}}},
+        RowCase{"white first column, BGR", row_with(9, black, {{0, white}}), bgr,
+                {{21, 85, 170}, black, black}},
+        // n = 1: s0 = 8c[0] + 3c[1] + c[2], s1 = 4(c[0]+c[1]+c[2]),
+        // s2 = c[0] + 3c[1] + 8c[2].
+        RowCase{"n = 1, column 0 lit", row_with(3, black, {{0, white}}), rgb,
+                {{170, 85, 21}}},
+        RowCase{"n = 1, column 1 lit", row_with(3, black, {{1, white}}), rgb,
+                {{64, 85, 64}}},
+        RowCase{"n = 1, column 2 lit", row_with(3, black, {{2, white}}), rgb,
+                {{21, 85, 170}}},
+        RowCase{"width 4: column 3 takes no part", row_with(4, black, {{3, white}}), rgb,
+                {black}},
+        RowCase{"width 5: columns 3 and 4 take no part",
+                row_with(5, black, {{3, white}, {4, white}}), rgb, {black}},
+        RowCase{"width 3n+2: the last used column is 3n-1, not the image's",
+                row_with(8, black, {{5, white}, {6, white}, {7, white}}), rgb,
+                {black, {21, 85, 170}}},
+        RowCase{"n = 0 gives no pixel", row_with(2, white), rgb, {}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Rounding, FilterRows,
+    ::testing::Values(
+        // Red v at column 4 gives pixel 1 a sum of 3v and pixel 2 a sum of v.
+        RowCase{"sum 5 gives 0 (and 15 gives 1)", row_with(15, black, {{4, {5, 0, 0}}}), rgb,
+                {black, {1, 0, 0}, black, black, black}},
+        RowCase{"sum 6 gives 1 (and 18 gives 2)", row_with(15, black, {{4, {6, 0, 0}}}), rgb,
+                {black, {2, 0, 0}, {1, 0, 0}, black, black}},
+        RowCase{"sum 30 = 12 * 2 + 6 gives 3", row_with(15, black, {{4, {10, 0, 0}}}), rgb,
+                {black, {3, 0, 0}, {1, 0, 0}, black, black}},
+        RowCase{"a row of 255 does not overflow", row_with(12, white), rgb,
+                row_with(4, white)}));
+
+// A uniform row comes out as the same colour everywhere, edges included,
+// for every width from 3 to 20 and both orders.
+TEST(FilterUniform, StaysUniformAtEveryWidth)
+{
+    const Rgb colours[] = {{0, 0, 0}, {255, 255, 255}, {1, 128, 254}, {200, 7, 99}};
+    for (SubpixelOrder order : {rgb, bgr})
+        for (const Rgb &c : colours)
+            for (unsigned width = 3; width <= 20; ++width) {
+                SCOPED_TRACE("width " + std::to_string(width));
+                const std::vector<Rgb> out = filter(row_with(width, c), order);
+                ASSERT_EQ(out.size(), width / 3);
+                for (const Rgb &p : out)
+                    EXPECT_TRUE(same(p, c)) << str(out);
+            }
+}
+
+// Columns past 3n are cut off: widths 3n+1 and 3n+2 give what 3n gives.
+TEST(FilterWidths, RemainderColumnsAreDropped)
+{
+    std::vector<Rgb> row;
+    for (unsigned x = 0; x < 14; ++x)
+        row.push_back(Rgb{static_cast<std::uint8_t>(x * 37 % 256),
+                          static_cast<std::uint8_t>(x * 91 % 256),
+                          static_cast<std::uint8_t>(255 - x * 13)});
+    for (SubpixelOrder order : {rgb, bgr}) {
+        const std::vector<Rgb> cut(row.begin(), row.begin() + 12);
+        const std::string expected = str(filter(cut, order));
+        EXPECT_EQ(str(filter(std::vector<Rgb>(row.begin(), row.begin() + 13), order)), expected);
+        EXPECT_EQ(str(filter(row, order)), expected);
+    }
+}
+
+// n = 0 touches neither buffer.
+TEST(FilterWidths, ZeroPixelsTouchNothing)
+{
+    Sample samples[1] = {{1, 2, 3}};
+    Sum sums[1] = {{7, 8, 9}};
+    reduce_row(samples, sums, 0);
+    EXPECT_EQ(sums[0].s0, 7);
+    EXPECT_EQ(sums[0].s1, 8);
+    EXPECT_EQ(sums[0].s2, 9);
+    EXPECT_EQ(samples[0].c0, 1);
+}
+
+} // namespace

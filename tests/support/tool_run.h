@@ -1,0 +1,69 @@
+// Helpers for tests that run lumitrio (or another command) as a process
+// and read images back with netpbm, an independent reader.
+#ifndef LUMITRIO_TESTS_TOOL_RUN_H
+#define LUMITRIO_TESTS_TOOL_RUN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Path of the lumitrio binary under test and of the committed fixtures;
+// both set by the build.
+const char *tool_path();
+const char *fixture_dir();
+
+struct RunResult {
+    int status = -1;     // exit status, or -1 when killed by a signal
+    int signal = 0;      // the signal that ended it, else 0
+    std::string out;     // everything written to standard output
+    std::string err;     // everything written to standard error
+};
+
+// Runs argv[0] with the given arguments in folder `cwd` (empty: the
+// current one), no standard input, and captures both streams.
+RunResult run_process(const std::vector<std::string> &argv,
+                      const std::string &cwd = "");
+
+// Runs lumitrio with these arguments.
+RunResult run_tool(const std::vector<std::string> &args,
+                   const std::string &cwd = "");
+
+// Runs a shell command line with /bin/sh -c.
+RunResult run_shell(const std::string &command, const std::string &cwd = "");
+
+// A fresh folder under the system's temporary folder, removed with all its
+// contents when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+struct Pixel {
+    std::uint8_t r, g, b;
+    bool operator==(const Pixel &o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator!=(const Pixel &o) const { return !(*this == o); }
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<Pixel> pixels; // row by row, top row first
+    Pixel at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// Reads a binary or plain PPM (maxval 255). False on any format error.
+bool read_ppm(const std::string &path, Image &image);
+
+// Reads a BMP, PCX or TGA file through netpbm (bmptopnm, pcxtoppm,
+// tgatoppm, chosen by extension). False if the reader fails.
+bool read_with_netpbm(const std::string &path, Image &image);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+bool file_exists(const std::string &path);
+
+#endif
