@@ -1,0 +1,27 @@
+// Strict checks of an input file's bytes before the image library's loader
+// sees them. The library's loaders trust their input: sizes overflow, runs
+// write past rows, truncated data loads as garbage. Each check reads the
+// header and, for compressed data, walks the runs without decoding pixels,
+// and refuses what the loader would mishandle.
+//
+// Pure code: no image library, no files.
+#ifndef LUMITRIO_INPUT_CHECK_H
+#define LUMITRIO_INPUT_CHECK_H
+
+#include <cstddef>
+
+enum class ImageFormat { bmp, pcx, lbm, tga };
+
+// Each returns 0 when the library's loader for that format can be trusted
+// with these bytes, else an errno value for the reason:
+//   EINVAL    damaged or truncated file;
+//   ENOTSUP   a valid variant that the library cannot read;
+//   EOVERFLOW dimensions beyond the library's limits.
+int check_bmp(const unsigned char *data, std::size_t size);
+int check_pcx(const unsigned char *data, std::size_t size);
+int check_lbm(const unsigned char *data, std::size_t size);
+int check_tga(const unsigned char *data, std::size_t size);
+
+int check_input(ImageFormat format, const unsigned char *data, std::size_t size);
+
+#endif
