@@ -1,0 +1,25 @@
+// Hands a file's bytes, held in memory, straight to the image library's
+// loader for one format, as load_bitmap would after choosing it by
+// extension. For the fuzz targets and their replay: no check is made here.
+#ifndef LUMITRIO_FUZZ_BYTES_LOADER_H
+#define LUMITRIO_FUZZ_BYTES_LOADER_H
+
+#include <allegro.h>
+
+#include <cstddef>
+
+#include "input_check.h"
+
+// Starts the library as lumitrio does (no display, 24-bit current depth).
+// Call once per process before load_bytes.
+void start_library();
+
+// The loaded image, converted to the current depth, or nullptr when the
+// loader refuses the bytes. BMP, PCX and TGA go through a memory packfile
+// (pack_fopen_vtable); LBM, whose loader only takes a name, through an
+// in-memory file (memfd) named by /proc/self/fd. The palette is zeroed
+// first, as lumitrio does.
+BITMAP *load_bytes(ImageFormat format, const unsigned char *data,
+                   std::size_t size);
+
+#endif
