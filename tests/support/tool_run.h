@@ -72,4 +72,7 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
 
+// The names in a folder, sorted, without "." and ".."; empty if unreadable.
+std::vector<std::string> list_folder(const std::string &path);
+
 #endif
