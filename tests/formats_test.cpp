@@ -242,12 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-const FormatFixture &fixture_named(const std::string &file)
+const FormatFixture *fixture_named(const std::string &file)
 {
     for (const FormatFixture &f : format_fixtures)
         if (file == f.file)
-            return f;
-    std::abort(); // a typo in this file's tables
+            return &f;
+    return nullptr;
 }
 
 // Names given in upper case choose the same reader and writer: the
@@ -265,7 +265,9 @@ TEST(FileNames, UpperCaseExtensionsWorkLikeLowerCase)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.in_name) + " " + c.out_name);
-        const FormatFixture &f = fixture_named(c.fixture);
+        const FormatFixture *found = fixture_named(c.fixture);
+        ASSERT_NE(found, nullptr);
+        const FormatFixture &f = *found;
         TempDir dir;
         write_file(dir.file(c.in_name), read_file(fixture_path(f.file)));
         run_ok({c.in_name, c.out_name}, dir.path);
@@ -287,7 +289,9 @@ TEST(FileNames, SameNameReplacesInputWithResult)
 {
     for (const char *file : {"bmp24.bmp", "pcx24.pcx", "tga-cmap-rle.tga"}) {
         SCOPED_TRACE(file);
-        const FormatFixture &f = fixture_named(file);
+        const FormatFixture *found = fixture_named(file);
+        ASSERT_NE(found, nullptr);
+        const FormatFixture &f = *found;
         TempDir dir;
         const std::string fixture = file;
         const std::string name = "work" + fixture.substr(fixture.rfind('.'));
