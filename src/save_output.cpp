@@ -66,6 +66,8 @@ int resolve_target(const char *output_name, std::string &path, bool &exists,
         const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
         if (len < 0)
             return errno;
+        if (len == static_cast<ssize_t>(sizeof target - 1))
+            return ENAMETOOLONG;
         target[len] = '\0';
         path = target[0] == '/' ? std::string(target) : folder_of(path) + target;
     }
@@ -141,9 +143,12 @@ struct Sink {
     unsigned char buffer[1 << 16];
 };
 
-// Writes the whole buffer, through short writes and interruptions.
+// Writes the whole buffer, through short writes and interruptions. The
+// library's writers take any errno left set as a failure, so a retried
+// interruption leaves errno as it found it.
 void flush_sink(Sink &sink)
 {
+    const int entry_errno = errno;
     std::size_t done = 0;
     while (sink.error == 0 && done < sink.used) {
         const ssize_t n = write(sink.fd, sink.buffer + done, sink.used - done);
@@ -154,6 +159,8 @@ void flush_sink(Sink &sink)
         else if (errno != EINTR)
             sink.error = errno;
     }
+    if (sink.error == 0)
+        errno = entry_errno;
     sink.used = 0;
 }
 

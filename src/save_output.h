@@ -3,7 +3,8 @@
 // checked, and only a complete, flushed file is renamed over the output
 // name. On any failure the temporary file is removed and the output name
 // is left as it was (an existing file keeps its content, no new file
-// appears).
+// appears). The temporary file is named ".lumitrio-XXXXXX.<ext>"; one
+// is left behind only if the process dies while saving.
 #ifndef LUMITRIO_SAVE_OUTPUT_H
 #define LUMITRIO_SAVE_OUTPUT_H
 
