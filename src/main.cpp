@@ -106,9 +106,10 @@ int main(int argc, char **argv)
         break;
     }
 
-    // Start-up: no display, errors in errno, shutdown at exit. A write
-    // past the file size limit then fails with EFBIG, which the save
-    // reports and cleans up after, instead of killing the process.
+    // Start-up: no display, errors in errno, shutdown at exit. With
+    // SIGXFSZ ignored, a write past the file size limit fails with EFBIG,
+    // which the save reports and cleans up after, instead of the signal
+    // killing the process and leaving its temporary file behind.
     std::signal(SIGXFSZ, SIG_IGN);
     install_allegro(SYSTEM_NONE, &errno, atexit);
     set_color_depth(24);
