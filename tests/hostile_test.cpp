@@ -34,7 +34,7 @@ bool is_image_name(const std::string &name)
 std::vector<std::string> hostile_files()
 {
     std::vector<std::string> files;
-    for (const std::string &name : list_folder(hostile_dir))
+    for (const std::string &name : folder_entries(hostile_dir))
         if (is_image_name(name))
             files.push_back(name);
     return files;
