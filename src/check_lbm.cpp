@@ -145,7 +145,9 @@ int walk_byterun1_line(const unsigned char *data, std::size_t end, std::size_t &
         const std::size_t value_bytes = n < 128 ? count : 1;
         if (end - pos < value_bytes)
             return EINVAL;
-        for (std::size_t i = 0; i < count; ++i)
+        // Only the line's last two bytes can hold stray bits.
+        const std::size_t first = x + 2 < l.line_bytes ? l.line_bytes - 2 - x : 0;
+        for (std::size_t i = first; i < count; ++i)
             if (sets_stray_bit(l, x + i, data[pos + (n < 128 ? i : 0)]))
                 return ENOTSUP;
         pos += value_bytes;
