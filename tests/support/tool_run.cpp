@@ -132,7 +132,7 @@ bool next_number(std::istream &in, int &value)
 
 } // namespace
 
-bool read_ppm(const std::string &path, Image &image)
+bool read_ppm(const std::string &path, Image &image, int *maxval_out)
 {
     std::ifstream in(path, std::ios::binary);
     char magic[2];
@@ -140,8 +140,11 @@ bool read_ppm(const std::string &path, Image &image)
         return false;
     int w, h, maxval;
     if (!next_number(in, w) || !next_number(in, h) || !next_number(in, maxval) ||
-        maxval != 255 || w <= 0 || h <= 0)
+        w <= 0 || h <= 0 || maxval < 1 || maxval > 255 ||
+        (!maxval_out && maxval != 255))
         return false;
+    if (maxval_out)
+        *maxval_out = maxval;
     image.width = w;
     image.height = h;
     image.pixels.assign(static_cast<size_t>(w) * h, Pixel{0, 0, 0});
@@ -155,14 +158,18 @@ bool read_ppm(const std::string &path, Image &image)
             int r, g, b;
             if (!next_number(in, r) || !next_number(in, g) || !next_number(in, b))
                 return false;
+            if (r > maxval || g > maxval || b > maxval)
+                return false;
             p = Pixel{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
                       static_cast<std::uint8_t>(b)};
         }
+        if (p.r > maxval || p.g > maxval || p.b > maxval)
+            return false;
     }
     return true;
 }
 
-bool read_with_netpbm(const std::string &path, Image &image)
+bool read_with_netpbm(const std::string &path, Image &image, int *maxval)
 {
     std::string ext = path.substr(path.size() >= 3 ? path.size() - 3 : 0);
     for (char &c : ext)
@@ -174,13 +181,15 @@ bool read_with_netpbm(const std::string &path, Image &image)
         reader = "pcxtoppm";
     else if (ext == "tga")
         reader = "tgatoppm";
+    else if (ext == "lbm")
+        reader = "ilbmtoppm";
     else
         return false;
     TempDir dir;
     const std::string ppm = dir.file("read.ppm");
     // ppmtoppm turns a PBM or PGM answer into a PPM too.
     RunResult r = run_shell(reader + " '" + path + "' | ppmtoppm > '" + ppm + "'");
-    return r.status == 0 && read_ppm(ppm, image);
+    return r.status == 0 && read_ppm(ppm, image, maxval);
 }
 
 std::string read_file(const std::string &path)
