@@ -1,9 +1,10 @@
 // The TGA check, modelled on how the library's TGA loader reads a file: an
 // 18-byte header, the image identifier, the colour map into a stack array
 // of 256 entries, then the pixels row by row, raw or as run-length
-// packets. The loader reads past the end of the data as bytes of 255,
-// keeps decoding a row's packets until the row is full however far the
-// last one reaches, and trusts the header's sizes.
+// packets. Past the end of the data the loader reads bytes of 255 (or
+// leaves 8-bit raw pixels unset), keeps decoding a row's packets until the
+// row is full however far the last one reaches, and trusts the header's
+// sizes.
 #include "check_common.h"
 #include "input_check.h"
 
