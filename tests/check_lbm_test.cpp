@@ -304,6 +304,7 @@ TEST(CheckLbm, NetpbmFiles)
         {"scene.lbm", 0},
         {"scene-raw.lbm", 0},
         {"scene-24planes.lbm", ENOTSUP},
+        {"scene-ham.lbm", ENOTSUP}, // hold-and-modify: 6 planes, CAMG 0x800
         {"three.lbm", ENOTSUP}, // a palette of 9 bytes before the pixels
     };
     for (const auto &f : files) {
