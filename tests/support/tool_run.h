@@ -75,4 +75,8 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
 
+// The names in a folder, without "." and "..", sorted; empty if the
+// folder cannot be read.
+std::vector<std::string> folder_entries(const std::string &path);
+
 #endif
