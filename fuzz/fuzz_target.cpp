@@ -6,6 +6,8 @@
 //           out-of-bounds access or hang here is a fault in the check;
 //   bare:   FUZZ_RUN_CHECK=0 FUZZ_RUN_LOADER=1, the library's loader with
 //           no check, to find what the check must refuse.
+// The check is check_input when FUZZ_CHECK_INPUT is set, else the format's
+// own check_FORMAT (while the dispatcher is not built yet).
 #include <cstddef>
 #include <cstdint>
 
@@ -26,8 +28,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const ImageFormat format = ImageFormat::FUZZ_FORMAT;
-#if FUZZ_RUN_CHECK
+#if FUZZ_RUN_CHECK && FUZZ_CHECK_INPUT
     if (check_input(format, data, size) != 0)
+        return 0;
+#elif FUZZ_RUN_CHECK
+#define FUZZ_CHECK_OF(f) FUZZ_CHECK_PASTE(f)
+#define FUZZ_CHECK_PASTE(f) check_##f
+    if (FUZZ_CHECK_OF(FUZZ_FORMAT)(data, size) != 0)
         return 0;
 #endif
 #if FUZZ_RUN_LOADER
