@@ -1,6 +1,6 @@
-// Hands a file's bytes, held in memory, straight to the image library's
-// loader for one format, as load_bitmap would after choosing it by
-// extension. For the fuzz targets and their replay: no check is made here.
+// Hands a file's bytes, held in memory, to the image library's loader for
+// one format: straight (load_bytes, no check), or through lumitrio's own
+// load step (load_through_tool: the check, then the loader).
 #ifndef LUMITRIO_FUZZ_BYTES_LOADER_H
 #define LUMITRIO_FUZZ_BYTES_LOADER_H
 
@@ -21,5 +21,13 @@ void start_library();
 // first, as lumitrio does.
 BITMAP *load_bytes(ImageFormat format, const unsigned char *data,
                    std::size_t size);
+
+#if FUZZ_LOAD_INPUT
+// Writes the bytes to this process's scratch file (in /dev/shm, else
+// $TMPDIR or /tmp), named with the format's extension, and loads it with
+// load_input, as lumitrio does. The file is removed at exit.
+BITMAP *load_through_tool(ImageFormat format, const unsigned char *data,
+                          std::size_t size);
+#endif
 
 #endif
