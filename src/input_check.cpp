@@ -6,6 +6,7 @@ int check_input(ImageFormat format, const unsigned char *data, std::size_t size)
 {
     switch (format) {
     case ImageFormat::bmp:
+        return check_bmp(data, size);
     case ImageFormat::pcx:
     case ImageFormat::lbm:
     case ImageFormat::tga:
