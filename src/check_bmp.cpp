@@ -5,7 +5,9 @@
 // from the header's sizes in int, reads the palette from whatever lies
 // between the header and the pixel data's offset, reads past the end of
 // the data as bytes of 255 without noticing, and writes RLE runs and
-// deltas without bounds, past their row and past the bitmap.
+// deltas without bounds, past their row and past the bitmap. Files with a
+// V4 or V5 header or top-down rows are checked in the 40-byte form the
+// reader is given in their place (see bmp_classic.h).
 #include "bmp_classic.h"
 #include "input_check.h"
 
@@ -62,11 +64,20 @@ int check_magic(const unsigned char *data)
     return os2_type ? ENOTSUP : EINVAL;
 }
 
-// Header sizes the format defines but the reader refuses.
+const std::uint32_t v4_info_size = 108;
+const std::uint32_t v5_info_size = 124;
+
+// Header sizes the format defines that neither the reader nor a rewrite to
+// 40 bytes takes.
 bool other_known_info_size(std::uint32_t size)
 {
-    return size == 16 || size == 52 || size == 56 || size == 64 || size == 108 ||
-           size == 124;
+    return size == 16 || size == 52 || size == 56 || size == 64;
+}
+
+bool read_info_size(std::uint32_t size)
+{
+    return size == os2_info_size || size == windows_info_size || size == v4_info_size ||
+           size == v5_info_size;
 }
 
 int read_fields(const unsigned char *data, std::size_t size, BmpFields &f)
@@ -77,7 +88,7 @@ int read_fields(const unsigned char *data, std::size_t size, BmpFields &f)
         return magic;
     f.data_offset = read_le32(data + 10);
     f.info_size = read_le32(data + 14);
-    if (f.info_size != os2_info_size && f.info_size != windows_info_size)
+    if (!read_info_size(f.info_size))
         return other_known_info_size(f.info_size) ? ENOTSUP : EINVAL;
     f.header_end = file_header_size + f.info_size;
     if (size < f.header_end)
@@ -99,13 +110,17 @@ int read_fields(const unsigned char *data, std::size_t size, BmpFields &f)
     f.compression = read_le32(info + 16);
     f.colours_used = read_le32(info + 32);
     f.entry_size = 4;
-    if (f.compression == bi_bitfields) {
-        // The masks follow the 40-byte header.
+    if (f.info_size > windows_info_size) {
+        // V4 and V5 hold the four masks in the header.
+        for (int i = 0; i < 4; ++i)
+            f.masks[i] = read_le32(info + windows_info_size + 4 * i);
+    } else if (f.compression == bi_bitfields) {
+        // The three masks follow the 40-byte header.
         f.header_end += 12;
         if (size < f.header_end)
             return EINVAL;
         for (int i = 0; i < 3; ++i)
-            f.masks[i] = read_le32(data + file_header_size + windows_info_size + 4 * i);
+            f.masks[i] = read_le32(info + windows_info_size + 4 * i);
     }
     return 0;
 }
@@ -266,6 +281,77 @@ int walk_rle(const unsigned char *p, std::size_t size, std::int64_t width,
     return 0;
 }
 
+// The alpha mask of a V4 or V5 header: none, or the bits the colour masks
+// leave free, which the 40-byte form drops as the reader drops alpha.
+bool alpha_mask_dropped(const BmpFields &f)
+{
+    const std::uint32_t a = f.masks[3];
+    if (a == 0)
+        return true;
+    if (f.bit_count == 32)
+        return a == 0xff000000;
+    return f.bit_count == 16 && f.masks[0] == 0x7c00 && a == 0x8000;
+}
+
+void put_le16(unsigned char *&p, unsigned v)
+{
+    *p++ = static_cast<unsigned char>(v & 0xff);
+    *p++ = static_cast<unsigned char>(v >> 8 & 0xff);
+}
+
+void put_le32(unsigned char *&p, std::uint64_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        *p++ = static_cast<unsigned char>(v >> (8 * i) & 0xff);
+}
+
+// The 40-byte form of a 40, 108 or 124-byte header: the same fields with
+// the height made positive, then the three masks (BI_BITFIELDS) or the
+// palette the header declares, 4 bytes an entry; the file's pixel data
+// follows from its own offset.
+int write_classic_head(const unsigned char *data, std::size_t size, const BmpFields &f,
+                       BmpClassic &form)
+{
+    const bool masks = f.compression == bi_bitfields;
+    std::uint64_t entries = 0;
+    if (!masks && f.bit_count <= 8) {
+        const std::uint64_t most = std::uint64_t{1} << f.bit_count;
+        if (f.colours_used > most)
+            return EINVAL;
+        entries = f.colours_used ? f.colours_used : most;
+    }
+    const std::uint64_t palette_bytes = entries * 4;
+    if (f.header_end + palette_bytes > f.data_offset || f.data_offset > size)
+        return EINVAL;
+    const std::size_t head_size =
+        file_header_size + windows_info_size + (masks ? 12 : palette_bytes);
+    const unsigned char *info = data + file_header_size;
+    unsigned char *p = form.head;
+    *p++ = 'B';
+    *p++ = 'M';
+    put_le32(p, head_size + (size - f.data_offset));
+    put_le32(p, 0);
+    put_le32(p, head_size);
+    put_le32(p, windows_info_size);
+    put_le32(p, static_cast<std::uint64_t>(f.width));
+    put_le32(p, static_cast<std::uint64_t>(f.height < 0 ? -f.height : f.height));
+    put_le16(p, read_le16(info + 12)); // planes
+    put_le16(p, f.bit_count);
+    put_le32(p, f.compression);
+    for (std::size_t i = 20; i < windows_info_size; ++i) // sizes, resolution, colours
+        *p++ = info[i];
+    if (masks) {
+        for (int i = 0; i < 3; ++i)
+            put_le32(p, f.masks[i]);
+    } else {
+        for (std::size_t i = 0; i < palette_bytes; ++i)
+            *p++ = data[f.header_end + i];
+    }
+    form.head_size = head_size;
+    form.data_offset = f.data_offset;
+    return 0;
+}
+
 } // namespace
 
 int check_bmp_classic(const unsigned char *head, std::size_t head_size,
@@ -274,6 +360,8 @@ int check_bmp_classic(const unsigned char *head, std::size_t head_size,
     BmpFields f;
     if (const int fields = read_fields(head, head_size, f))
         return fields;
+    if (f.info_size > windows_info_size)
+        return EINVAL; // not a classic form
     if (const int encoding = check_encoding(f))
         return encoding;
     if (const int dimensions = check_dimensions(f))
@@ -292,8 +380,19 @@ int bmp_classic_form(const unsigned char *data, std::size_t size, BmpClassic &fo
         return fields;
     form.head_size = 0;
     form.data_offset = 0;
-    form.rows_reversed = false;
-    return 0;
+    form.rows_reversed = f.height < 0;
+    const bool modern = f.info_size > windows_info_size;
+    const bool gap_after_masks = f.info_size == windows_info_size &&
+                                 f.compression == bi_bitfields && f.data_offset > f.header_end;
+    if (!modern && !form.rows_reversed && !gap_after_masks)
+        return 0;
+    if (form.rows_reversed && (f.compression == bi_rle8 || f.compression == bi_rle4))
+        return EINVAL; // the format allows top-down rows uncompressed only
+    if (f.height < -INT32_MAX)
+        return EOVERFLOW;
+    if (modern && f.compression == bi_bitfields && !alpha_mask_dropped(f))
+        return ENOTSUP;
+    return write_classic_head(data, size, f, form);
 }
 
 int check_bmp(const unsigned char *data, std::size_t size)

@@ -4,82 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bmp_bytes.h"
+#include "bmp_classic.h"
 #include "input_check.h"
 #include "tool_run.h"
 
 namespace {
 
-void put_le16(std::string &b, unsigned v)
-{
-    b += static_cast<char>(v & 0xff);
-    b += static_cast<char>(v >> 8 & 0xff);
-}
+using Bmp = BmpBytes;
 
-void put_le32(std::string &b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b += static_cast<char>(v >> (8 * i) & 0xff);
-}
-
-// The fields of a BMP file; `build` writes them in the file's layout.
-struct Bmp {
-    std::uint32_t info_size = 40;
-    std::int32_t width = 4;
-    std::int32_t height = 2;
-    unsigned bits = 24;
-    std::uint32_t compression = 0;
-    std::uint32_t colours_used = 0;
-    std::vector<std::uint32_t> masks; // after a 40-byte header, or in a V4/V5 one
-    std::string palette;              // bytes between the header and the data
-    std::string pixels;
-    std::int64_t data_offset = -1;    // -1: right after the palette
-
-    std::string build() const
-    {
-        std::string info;
-        if (info_size == 12) {
-            put_le16(info, static_cast<unsigned>(width));
-            put_le16(info, static_cast<unsigned>(height));
-            put_le16(info, 1);
-            put_le16(info, bits);
-        } else {
-            put_le32(info, static_cast<std::uint32_t>(width));
-            put_le32(info, static_cast<std::uint32_t>(height));
-            put_le16(info, 1);
-            put_le16(info, bits);
-            put_le32(info, compression);
-            put_le32(info, 0);          // image size
-            put_le32(info, 2835);       // pixels per metre
-            put_le32(info, 2835);
-            put_le32(info, colours_used);
-            put_le32(info, 0);          // important colours
-            for (std::uint32_t m : masks)
-                put_le32(info, m);
-            info.resize(info_size > info.size() ? info_size - 4 : info.size(), '\0');
-        }
-        std::string head = "BM";
-        const std::size_t offset =
-            data_offset >= 0 ? static_cast<std::size_t>(data_offset)
-                             : 14 + 4 + info.size() + palette.size();
-        put_le32(head, static_cast<std::uint32_t>(offset + pixels.size()));
-        put_le32(head, 0);
-        put_le32(head, static_cast<std::uint32_t>(offset));
-        put_le32(head, info_size);
-        return head + info + palette + pixels;
-    }
-};
-
-// Rows of `bits`-bit pixels, each padded to 4 bytes.
-std::string rows(int width, int height, unsigned bits, char fill = '\x5a')
-{
-    const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
-    return std::string(stride * static_cast<std::size_t>(height), fill);
-}
+std::string rows(int width, int height, unsigned bits) { return bmp_rows(width, height, bits); }
 
 std::string palette_of(unsigned entries) { return std::string(4 * entries, '\x40'); }
 
@@ -315,6 +255,123 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RLE4 data ends in an absolute run",
              rle4(8, 1, bytes({0, 5, 0x12, 0x34, 0x50})).build(), EINVAL}));
 
+Bmp modern(std::uint32_t info_size, unsigned bits, std::vector<std::uint32_t> masks)
+{
+    Bmp b;
+    b.info_size = info_size;
+    b.bits = bits;
+    b.compression = masks.empty() ? 0 : 3;
+    b.masks = masks.empty() ? std::vector<std::uint32_t>{0, 0, 0, 0} : masks;
+    b.pixels = rows(4, 2, bits);
+    return b;
+}
+
+Bmp top_down(Bmp b)
+{
+    b.height = -b.height;
+    return b;
+}
+
+// V4 and V5 headers and top-down rows are checked in the 40-byte form the
+// reader is given.
+INSTANTIATE_TEST_SUITE_P(
+    ModernAndTopDown, CheckBmp,
+    ::testing::Values(
+        Case{"V5, 24 bits", modern(124, 24, {}).build(), 0},
+        Case{"V4, 565 masks", modern(108, 16, {0xf800, 0x07e0, 0x001f, 0}).build(), 0},
+        Case{"V5, 888 masks and alpha", modern(124, 32, {0xff0000, 0xff00, 0xff, 0xff000000}).build(), 0},
+        Case{"V5, 555 masks and a 1-bit alpha", modern(124, 16, {0x7c00, 0x03e0, 0x1f, 0x8000}).build(), 0},
+        Case{"V5, 565 masks with an alpha mask over red",
+             modern(124, 16, {0xf800, 0x07e0, 0x001f, 0x8000}).build(), ENOTSUP},
+        Case{"V4, 444 masks", modern(108, 16, {0x0f00, 0x00f0, 0x000f, 0xf000}).build(), ENOTSUP},
+        Case{"V5, masks at 24 bits", modern(124, 24, {0xff0000, 0xff00, 0xff, 0}).build(), EINVAL},
+        Case{"V5, 8 bits, 3 colours", with(modern(124, 8, {}), [](Bmp &b) {
+                 b.colours_used = 3;
+                 b.palette = palette_of(3);
+                 b.pixels = rows(4, 2, 8);
+             }).build(), 0},
+        Case{"V5, 8 bits, more colours than 8 bits hold", with(modern(124, 8, {}), [](Bmp &b) {
+                 b.colours_used = 300;
+                 b.palette = palette_of(300);
+                 b.pixels = rows(4, 2, 8);
+             }).build(), EINVAL},
+        Case{"V5, 8 bits, palette running into the pixels", with(modern(124, 8, {}), [](Bmp &b) {
+                 b.palette = palette_of(255);
+                 b.pixels = rows(4, 2, 8);
+             }).build(), EINVAL},
+        Case{"V5, a profile between palette and pixels", with(modern(124, 24, {}), [](Bmp &b) {
+                 b.palette = std::string(100, '\x77');
+             }).build(), 0},
+        Case{"V5, one pixel byte missing",
+             modern(124, 24, {}).build().substr(0, modern(124, 24, {}).build().size() - 5), EINVAL},
+        Case{"V5, cut in the header", modern(124, 24, {}).build().substr(0, 100), EINVAL},
+        Case{"V5, data offset past the end",
+             with(modern(124, 24, {}), [](Bmp &b) { b.data_offset = 5000; }).build(), EINVAL},
+        Case{"V5, sizes past the int limit", with(modern(124, 24, {}), [](Bmp &b) {
+                 b.width = 30000;
+                 b.height = 30000;
+             }).build(), EOVERFLOW},
+        Case{"52-byte header", with(rgb24, [](Bmp &b) { b.info_size = 52; }).build(), ENOTSUP},
+        Case{"40-byte BI_BITFIELDS with a gap after the masks",
+             with(bitfields(16, {0xf800, 0x07e0, 0x001f}), [](Bmp &b) {
+                 b.palette = std::string(8, '\x77');
+             }).build(), 0},
+        Case{"top-down, 24 bits", top_down(rgb24).build(), 0},
+        Case{"top-down, 8 bits", top_down(paletted(13, 3, 8)).build(), 0},
+        Case{"top-down V5", top_down(modern(124, 32, {})).build(), 0},
+        Case{"top-down, one pixel byte missing",
+             top_down(rgb24).build().substr(0, rgb24.build().size() - 4), EINVAL},
+        Case{"top-down RLE8: not allowed", top_down(rle8(4, 1, bytes({4, 7, 0, 1}))).build(), EINVAL},
+        Case{"top-down RLE4: not allowed", top_down(rle4(4, 1, bytes({4, 7, 0, 1}))).build(), EINVAL},
+        Case{"height -2^31", with(rgb24, [](Bmp &b) { b.height = INT32_MIN; }).build(), EOVERFLOW},
+        Case{"top-down past the int limit",
+             with(rgb24, [](Bmp &b) { b.width = 2; b.height = -357913942; }).build(), EOVERFLOW}));
+
+// The 40-byte form of a V4, V5 or top-down file is itself a classic file
+// that passes the check, and carries the fields of the original.
+TEST(BmpClassicForm, IsAClassicFileWithTheSameFields)
+{
+    const struct {
+        const char *what;
+        std::string file;
+        bool reversed;
+    } cases[] = {
+        {"V5 8 bits", with(modern(124, 8, {}), [](Bmp &b) {
+             b.colours_used = 3;
+             b.palette = bytes({1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0});
+             b.pixels = rows(4, 2, 8);
+         }).build(), false},
+        {"V4 565", modern(108, 16, {0xf800, 0x07e0, 0x001f, 0}).build(), false},
+        {"top-down 24 bits", top_down(rgb24).build(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpClassic form;
+        const auto *data = reinterpret_cast<const unsigned char *>(c.file.data());
+        ASSERT_EQ(bmp_classic_form(data, c.file.size(), form), 0);
+        ASSERT_GT(form.head_size, 0u);
+        EXPECT_EQ(form.rows_reversed, c.reversed);
+        const std::string head(reinterpret_cast<const char *>(form.head), form.head_size);
+        const std::string classic = head + c.file.substr(form.data_offset);
+        EXPECT_EQ(check(classic), 0);
+        EXPECT_EQ(get_le32(classic, 14), 40u);                     // header size
+        EXPECT_EQ(get_le32(classic, 10), form.head_size);          // pixel data offset
+        EXPECT_EQ(get_le32(classic, 18), get_le32(c.file, 18));    // width
+        EXPECT_EQ(static_cast<std::int32_t>(get_le32(classic, 22)), 2); // height, positive
+        EXPECT_EQ(classic.substr(28, 4), c.file.substr(28, 4));    // bits, compression
+        EXPECT_EQ(classic.substr(form.head_size), c.file.substr(get_le32(c.file, 10)));
+    }
+    // The palette follows the 40-byte header; the masks of a V4 header too.
+    BmpClassic form;
+    const std::string v5 = cases[0].file;
+    bmp_classic_form(reinterpret_cast<const unsigned char *>(v5.data()), v5.size(), form);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(form.head) + 54, 12),
+              v5.substr(14 + 124, 12));
+    const std::string v4 = cases[1].file;
+    bmp_classic_form(reinterpret_cast<const unsigned char *>(v4.data()), v4.size(), form);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(form.head) + 54, 12), v4.substr(54, 12));
+}
+
 // Files made by netpbm and ImageMagick, under tests/fixtures/bmp.
 struct FixtureCase {
     const char *name;
@@ -345,6 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"os2-8.bmp", 0}, FixtureCase{"os2-24.bmp", 0},
                       FixtureCase{"im24.bmp", 0}, FixtureCase{"im32.bmp", 0},
                       FixtureCase{"c8.bmp", 0}, FixtureCase{"im-rle8-w16.bmp", 0},
+                      FixtureCase{"v5-24.bmp", 0}, FixtureCase{"v5-32.bmp", 0},
+                      FixtureCase{"v5-8.bmp", 0}, FixtureCase{"v5-rle8-w16.bmp", 0},
+                      FixtureCase{"v5-rle8-w13.bmp", EINVAL},
                       // Rows of 16 pixels in a 13-wide image: the reader
                       // writes them into the next row and past the bitmap.
                       FixtureCase{"im-rle8-w13.bmp", EINVAL},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_bytes.h"
 #include "tool_run.h"
 
 namespace {
@@ -169,6 +170,143 @@ INSTANTIATE_TEST_SUITE_P(
                       PixelCase{"os2-8.bmp", true}, PixelCase{"os2-24.bmp", false},
                       PixelCase{"im24.bmp", false}, PixelCase{"im32.bmp", false},
                       PixelCase{"c8.bmp", true}, PixelCase{"im-rle8-w16.bmp", true}));
+
+INSTANTIATE_TEST_SUITE_P(
+    V5, LoadPixels,
+    ::testing::Values(PixelCase{"v5-24.bmp", false}, PixelCase{"v5-32.bmp", false},
+                      PixelCase{"v5-8.bmp", true}, PixelCase{"v5-rle8-w16.bmp", true}));
+
+// lumitrio's outputs for two files of one image, byte for byte.
+void expect_same_output(const std::string &a, const std::string &b)
+{
+    TempDir dir;
+    const RunResult ra = run_tool({a, dir.file("a.bmp")});
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    const RunResult rb = run_tool({b, dir.file("b.bmp")});
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    const std::string out = read_file(dir.file("a.bmp"));
+    EXPECT_GT(out.size(), 54u);
+    EXPECT_EQ(out, read_file(dir.file("b.bmp")));
+}
+
+// ImageMagick's default BMP output (124-byte header) and its classic
+// BMP3 output of the same image.
+TEST(ModernBmp, ImageMagickV5LoadsAsItsClassicForm)
+{
+    const std::pair<const char *, const char *> pairs[] = {
+        {"v5-24.bmp", "im24.bmp"},
+        {"v5-32.bmp", "im32.bmp"},
+        {"v5-8.bmp", "c8.bmp"},
+        {"v5-rle8-w16.bmp", "im-rle8-w16.bmp"},
+    };
+    for (const auto &p : pairs) {
+        SCOPED_TRACE(p.first);
+        expect_same_output(bmp_fixture(p.first), bmp_fixture(p.second));
+    }
+}
+
+// scene.ppm as 16-bit pixels, bottom-up rows padded to 4 bytes: 555, or
+// 565 for `green_bits` 6.
+std::string rows_16(const Image &image, unsigned green_bits)
+{
+    std::string rows;
+    for (int y = image.height - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width; ++x) {
+            const Pixel p = image.at(x, y);
+            const unsigned v = (p.r >> 3u) << (5 + green_bits) |
+                               (p.g >> (8 - green_bits)) << 5 | p.b >> 3u;
+            put_le16(rows, v);
+        }
+        if (image.width % 2)
+            rows += std::string(2, '\0');
+    }
+    return rows;
+}
+
+BmpBytes scene_16(const Image &image, std::uint32_t info_size, unsigned green_bits)
+{
+    BmpBytes b;
+    b.info_size = info_size;
+    b.width = image.width;
+    b.height = image.height;
+    b.bits = 16;
+    b.pixels = rows_16(image, green_bits);
+    if (green_bits == 6) {
+        b.compression = 3;
+        b.masks = {0xf800, 0x07e0, 0x001f};
+        if (info_size > 40)
+            b.masks.push_back(0); // alpha
+    }
+    return b;
+}
+
+// Files no tool here writes, made from bytes: top-down rows at every depth,
+// and a V4 header with 565 masks; each against its classic form.
+TEST(ModernBmp, TopDownAndV4LoadAsTheirClassicForm)
+{
+    Image scene;
+    ASSERT_TRUE(read_ppm(bmp_fixture("scene.ppm"), scene));
+    TempDir dir;
+    const std::string rgb555 = scene_16(scene, 40, 5).build();
+    const std::string rgb565 = scene_16(scene, 40, 6).build();
+    const std::string v4_565 = scene_16(scene, 108, 6).build();
+    const struct {
+        const char *what;
+        std::string file;
+        std::string classic;
+    } cases[] = {
+        {"top-down 1 bit", flip_rows(read_file(bmp_fixture("nb1.bmp"))), bmp_fixture("nb1.bmp")},
+        {"top-down 4 bits", flip_rows(read_file(bmp_fixture("nb4.bmp"))), bmp_fixture("nb4.bmp")},
+        {"top-down 8 bits", flip_rows(read_file(bmp_fixture("nb8.bmp"))), bmp_fixture("nb8.bmp")},
+        {"top-down 16 bits", flip_rows(rgb555), "555.bmp"},
+        {"top-down 24 bits", flip_rows(read_file(bmp_fixture("nb24.bmp"))), bmp_fixture("nb24.bmp")},
+        {"top-down 32 bits", flip_rows(read_file(bmp_fixture("im32.bmp"))), bmp_fixture("im32.bmp")},
+        {"V4 565", v4_565, "565.bmp"},
+        {"top-down V4 565", flip_rows(v4_565), "565.bmp"},
+        {"top-down V5 24 bits", flip_rows(read_file(bmp_fixture("v5-24.bmp"))), bmp_fixture("im24.bmp")},
+    };
+    write_file(dir.file("555.bmp"), rgb555);
+    write_file(dir.file("565.bmp"), rgb565);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.file("in.bmp"), c.file);
+        const std::string classic =
+            c.classic[0] == '/' ? c.classic : dir.file(c.classic);
+        expect_same_output(dir.file("in.bmp"), classic);
+    }
+}
+
+// Variants that stay refused with a true reason.
+TEST(ModernBmp, CompressedTopDownAndUnsupportedMasksRefused)
+{
+    Image scene;
+    ASSERT_TRUE(read_ppm(bmp_fixture("scene.ppm"), scene));
+    BmpBytes masks_444 = scene_16(scene, 108, 6);
+    masks_444.masks = {0x0f00, 0x00f0, 0x000f, 0xf000};
+    std::string rle = read_file(bmp_fixture("im-rle8-w16.bmp"));
+    ASSERT_FALSE(rle.empty());
+    const std::uint32_t negated = static_cast<std::uint32_t>(-static_cast<std::int32_t>(get_le32(rle, 22)));
+    for (int i = 0; i < 4; ++i)
+        rle[22 + static_cast<std::size_t>(i)] = static_cast<char>(negated >> (8 * i) & 0xff);
+    const struct {
+        const char *name;
+        std::string file;
+        const char *reason;
+    } cases[] = {
+        {"top-down-rle8.bmp", rle, "Invalid argument"},
+        {"v4-444.bmp", masks_444.build(), "Operation not supported"},
+        {"v5-rle8-w13.bmp", read_file(bmp_fixture("v5-rle8-w13.bmp")), "Invalid argument"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file(c.name), c.file);
+        const RunResult r = run_tool({c.name, "out.bmp"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Could not load bitmap ") + c.name + ": " + c.reason + "\n");
+        EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    }
+}
 
 // The extension chooses the reader in any case.
 TEST(LoadName, UpperCaseExtension)
