@@ -68,12 +68,10 @@ int errno_by_name(const std::string &name)
     return 0;
 }
 
-class HostileFile : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(HostileFile, IsRefusedWithItsReason)
+// One run of lumitrio on a hostile file, checked against its listed reason.
+void expect_refused(const std::string &name, const std::map<std::string, std::string> &reasons)
 {
-    const std::string name = GetParam();
-    const std::map<std::string, std::string> reasons = listed_reasons();
+    SCOPED_TRACE(name);
     const auto listed = reasons.find(name);
     ASSERT_NE(listed, reasons.end()) << name << " has no line in tests/hostile/reasons";
     const int reason = errno_by_name(listed->second);
@@ -89,18 +87,14 @@ TEST_P(HostileFile, IsRefusedWithItsReason)
     EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 }
 
-// Test names from file names: letters and digits kept, the rest as '_'.
-std::string case_name(const ::testing::TestParamInfo<std::string> &info)
+// The folder is read when the test runs, so a file added to it is tested
+// without a rebuild.
+TEST(HostileFolder, EveryFileIsRefusedWithItsReason)
 {
-    std::string s = info.param;
-    for (char &c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return s;
+    const std::map<std::string, std::string> reasons = listed_reasons();
+    for (const std::string &name : hostile_files())
+        expect_refused(name, reasons);
 }
-
-INSTANTIATE_TEST_SUITE_P(Folder, HostileFile, ::testing::ValuesIn(hostile_files()),
-                         case_name);
 
 // Every reasons line names a file that is there, so the table and the
 // folder cannot drift apart unnoticed.

@@ -64,6 +64,7 @@ TEST_P(UnderValgrind, NoMemoryError)
 }
 
 const std::string hostile = HOSTILE_DIR "/";
+const std::string corpus = FUZZ_CORPUS_DIR "/";
 
 INSTANTIATE_TEST_SUITE_P(
     Valid, UnderValgrind,
@@ -72,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         MemCase{"bmp8", "ppmtobmp -bpp 8 img.ppm > in.bmp", "in.bmp", -1, "out.tga", 0},
         MemCase{"bmp_rle8", "convert img.ppm -type Palette -compress RLE BMP3:in.bmp",
                 "in.bmp", -1, "out.pcx", 0},
+        MemCase{"bmp_top_down", "", corpus + "bmp/top-down.bmp", -1, "out.bmp", 0},
+        MemCase{"bmp_v5", "convert img.ppm BMP:in.bmp", "in.bmp", -1, "out.bmp", 0},
         MemCase{"pcx8", "ppmtopcx -8bit img.ppm > in.pcx", "in.pcx", -1, "out.bmp", 0},
         MemCase{"pcx24", "ppmtopcx -24bit img.ppm > in.pcx", "in.pcx", -1, "out.bmp", 0},
         MemCase{"tga_rle", "pamtotga -rgb < img.ppm > in.tga", "in.tga", -1, "out.tga", 0},
@@ -105,7 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MemCase{"bmp_size_overflow", "", hostile + "hand-bmp-size-overflow.bmp", -1, "out.bmp", 1},
         MemCase{"bmp_rle8_long_run", "", hostile + "hand-bmp-rle8-long-run.bmp", -1, "out.bmp", 1},
-        MemCase{"bmp_top_down", "", hostile + "hand-bmp-top-down.bmp", -1, "out.bmp", 1},
         MemCase{"tga_cmap_300", "", hostile + "hand-tga-cmap-300.tga", -1, "out.bmp", 1},
         MemCase{"tga_rle_long_run", "", hostile + "hand-tga-rle-long-run.tga", -1, "out.bmp", 1},
         MemCase{"pcx_bpl_zero", "", hostile + "hand-pcx-bpl-zero.pcx", -1, "out.bmp", 1},
