@@ -1,9 +1,13 @@
 // The filter alone: weights, rounding, alignment of the stripes, clamped
-// edges and the subpixel order, on hand-worked rows.
+// edges and the subpixel order, on hand-worked rows; the fast reduce_row
+// against the plain clamped one.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
+#include "reference_filter.h"
 #include "row_filter.h"
 
 namespace {
@@ -172,6 +176,45 @@ TEST(FilterWidths, ZeroPixelsTouchNothing)
     EXPECT_EQ(sums[0].s1, 8);
     EXPECT_EQ(sums[0].s2, 9);
     EXPECT_EQ(samples[0].c0, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The fast reduce_row against the plain clamped one, sum by sum, on random
+// rows of every width from 1 to 40 output pixels and on one long row, with
+// the samples placed by either stripe order. Widths 1 and 2 have no
+// interior pixel; 3 has one.
+TEST(FilterAgainstReference, EverySumMatchesTheClampedFilter)
+{
+    std::mt19937 rng(20261222);
+    std::uniform_int_distribution<int> value(0, 255);
+    std::vector<unsigned> widths;
+    for (unsigned n = 1; n <= 40; ++n)
+        widths.push_back(n);
+    widths.push_back(3001);
+    for (SubpixelOrder order : {rgb, bgr})
+        for (unsigned n : widths) {
+            SCOPED_TRACE("n " + std::to_string(n) +
+                         (order == rgb ? ", RGB" : ", BGR"));
+            std::vector<Sample> samples(3 * n);
+            for (Sample &s : samples)
+                s = sample_from_rgb(Rgb{static_cast<std::uint8_t>(value(rng)),
+                                        static_cast<std::uint8_t>(value(rng)),
+                                        static_cast<std::uint8_t>(value(rng))},
+                                    order);
+            // Sentinels one past the end catch a write beyond n - 1.
+            std::vector<Sum> fast(n + 1, Sum{0xffff, 0xffff, 0xffff});
+            std::vector<Sum> plain(n + 1, Sum{0xffff, 0xffff, 0xffff});
+            reduce_row(samples.data(), fast.data(), n);
+            reduce_row_clamped(samples.data(), plain.data(), n);
+            for (unsigned i = 0; i <= n; ++i) {
+                ASSERT_EQ(fast[i].s0, plain[i].s0) << "pixel " << i;
+                ASSERT_EQ(fast[i].s1, plain[i].s1) << "pixel " << i;
+                ASSERT_EQ(fast[i].s2, plain[i].s2) << "pixel " << i;
+            }
+        }
 }
 
 } // namespace
