@@ -48,3 +48,51 @@ void reduce_row(const Sample *row_samples, Sum *row_sums, unsigned n)
     if (n > 1)
         row_sums[n - 1] = edge_pixel(row_samples, n, n - 1);
 }
+
+namespace {
+
+// Pixels that already hold channel 0, 1, 2 in bytes 0, 1, 2 (RGB order on
+// a machine that stores 24-bit pixels as R, G, B): a straight widening or
+// narrowing loop the compiler can vectorise.
+bool in_channel_order(ChannelBytes bytes)
+{
+    return bytes.c0 == 0 && bytes.c1 == 1 && bytes.c2 == 2;
+}
+
+} // namespace
+
+void unpack_row(const std::uint8_t *pixels, Sample *row_samples,
+                unsigned count, ChannelBytes bytes)
+{
+    if (in_channel_order(bytes)) {
+        for (std::size_t x = 0; x < count; ++x) {
+            const std::uint8_t *p = pixels + 3 * x;
+            row_samples[x] = Sample{p[0], p[1], p[2]};
+        }
+        return;
+    }
+    for (std::size_t x = 0; x < count; ++x) {
+        const std::uint8_t *p = pixels + 3 * x;
+        row_samples[x] = Sample{p[bytes.c0], p[bytes.c1], p[bytes.c2]};
+    }
+}
+
+void pack_row(const Sum *row_sums, std::uint8_t *pixels, unsigned n,
+              ChannelBytes bytes)
+{
+    if (in_channel_order(bytes)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t *p = pixels + 3 * i;
+            p[0] = component_from_sum(row_sums[i].s0);
+            p[1] = component_from_sum(row_sums[i].s1);
+            p[2] = component_from_sum(row_sums[i].s2);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t *p = pixels + 3 * i;
+        p[bytes.c0] = component_from_sum(row_sums[i].s0);
+        p[bytes.c1] = component_from_sum(row_sums[i].s1);
+        p[bytes.c2] = component_from_sum(row_sums[i].s2);
+    }
+}
