@@ -66,8 +66,9 @@ ScanResult scan_arguments(int argc, char **argv, Arguments &args)
 }
 
 // Byte offsets of the colour each channel holds inside a pixel of a
-// 24-bit memory bitmap, from the library's own component shifts; the
-// byte order of the pixel follows the machine's.
+// 24-bit memory bitmap. The library packs a pixel's three bytes into an
+// int in the machine's byte order, so the component at shift s of that
+// int is byte s / 8, or 2 - s / 8 on a big-endian machine.
 ChannelBytes channel_bytes_24(SubpixelOrder order)
 {
 #ifdef ALLEGRO_BIG_ENDIAN

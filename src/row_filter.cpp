@@ -38,7 +38,9 @@ void reduce_row(const Sample *row_samples, Sum *row_sums, unsigned n)
         return;
     row_sums[0] = edge_pixel(row_samples, n, 0);
     // Pixels 1 to n-2 have all their taps (columns 3i-2 to 3i+4) inside
-    // the row: no clamp, a straight loop the compiler can vectorise.
+    // the row: a straight loop without clamp or branch. (GCC 12 at SSE2
+    // computes each pixel's three sums as one vector; the stride of three
+    // records per pixel keeps it from vectorising across pixels.)
     for (std::size_t i = 1; i + 1 < n; ++i) {
         const Sample *p = row_samples + 3 * i;
         row_sums[i] = Sum{five_taps(p[-2].c0, p[-1].c0, p[0].c0, p[1].c0, p[2].c0),
