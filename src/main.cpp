@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "load_input.h"
 #include "row_filter.h"
 #include "save_output.h"
 
@@ -126,7 +127,8 @@ int main(int argc, char **argv)
     // palette entries the file never sets black instead of undefined.
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);
-    BITMAP *input = load_bitmap(args.input_name, palette);
+    const LoadedInput loaded = load_input(args.input_name, palette);
+    BITMAP *input = loaded.bitmap;
     if (!input) {
         std::fputs("Could not load bitmap ", stderr);
         std::perror(args.input_name);
@@ -152,7 +154,8 @@ int main(int argc, char **argv)
     // The rows, top to bottom.
     const ChannelBytes bytes = channel_bytes_24(args.order);
     for (int y = 0; y < input->h; ++y)
-        filter_row(input, y, output, y, bytes, row_samples, row_sums);
+        filter_row(input, loaded.rows_reversed ? input->h - 1 - y : y, output, y,
+                   bytes, row_samples, row_sums);
 
     // Release the input before saving, so the output may replace it.
     destroy_bitmap(input);
