@@ -125,8 +125,6 @@ BITMAP *load_through_memfd(const unsigned char *data, std::size_t size,
 #if FUZZ_LOAD_INPUT
 char scratch_name[256];
 
-void remove_scratch() { unlink(scratch_name); }
-
 const char *extension_of(ImageFormat format)
 {
     switch (format) {
@@ -146,7 +144,6 @@ void write_scratch(ImageFormat format, const unsigned char *data, std::size_t si
         const char *dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
         std::snprintf(scratch_name, sizeof scratch_name, "%s/lumitrio-fuzz-%ld.%s",
                       dir ? dir : "/tmp", static_cast<long>(getpid()), extension_of(format));
-        std::atexit(remove_scratch);
     }
     const int fd = open(scratch_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || close(fd) != 0) {
@@ -165,7 +162,9 @@ BITMAP *load_through_tool(ImageFormat format, const unsigned char *data,
     write_scratch(format, data, size);
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);
-    return load_input(scratch_name, palette).bitmap;
+    BITMAP *image = load_input(scratch_name, palette).bitmap;
+    unlink(scratch_name);
+    return image;
 }
 #endif
 

@@ -25,7 +25,8 @@ BITMAP *load_bytes(ImageFormat format, const unsigned char *data,
 #if FUZZ_LOAD_INPUT
 // Writes the bytes to this process's scratch file (in /dev/shm, else
 // $TMPDIR or /tmp), named with the format's extension, and loads it with
-// load_input, as lumitrio does. The file is removed at exit.
+// load_input, as lumitrio does. The file is removed after each load, so
+// only an input that crashes leaves it behind.
 BITMAP *load_through_tool(ImageFormat format, const unsigned char *data,
                           std::size_t size);
 #endif
