@@ -91,6 +91,9 @@ inline void block_vector(const unsigned char *samples, std::size_t first,
     const unsigned char *load =
         samples + 2 * (first + 8 * v - 6 + 3 * first_load[v]);
     Lanes acc = {};
+    // Unrolled also at -O2 (the default build), so that the weights become
+    // constants rather than table loads inside the loop.
+#pragma GCC unroll 10
     for (unsigned u = 0; u < block_loads; ++u) {
         Lanes x, w;
         std::memcpy(&x, load + 2 * 3 * u, sizeof x);
