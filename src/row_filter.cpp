@@ -37,17 +37,19 @@ Sum edge_pixel(const Sample *row_samples, unsigned n, unsigned i)
                          at(x + 4).c2)};
 }
 
+#if defined(__GNUC__)
 // The interior pixels 8 at a time, as three vectors of 8 sums each.
 //
 // In the flat arrays, sum m = 3i + k (pixel i, channel k) is
 //     sum over t = 0..4 of kernel[t] * sample value 9i + 4k - 6 + 3t,
 // the five values of channel k at columns 3i + k - 2 to 3i + k + 2.
-// For the 8 consecutive sums m0 .. m0 + 7 (lane l = m - m0) these values
-// lie at (m0 start) + 3u + l for u from 0 to 9, each lane using five
-// consecutive u: so one vector holds 8 sums after 10 unaligned loads of 8
-// consecutive values, each multiplied lane by lane by a fixed weight
-// vector (the kernel, shifted by lane, zero outside the lane's five taps).
-// A block of 8 pixels is 24 sums, three vectors, each with its own weights.
+// For 8 consecutive sums (lane l) these values all lie at start + 3u + l
+// for u from 0 to 9, each lane using five consecutive u: so one vector of
+// 8 sums takes 10 unaligned loads of 8 consecutive values, each multiplied
+// lane by lane by a fixed weight vector (the kernel shifted by lane, zero
+// outside the lane's five taps). A block of 8 pixels is 24 sums, three
+// vectors, each with its own start and weights. Vector extension only
+// (GCC, Clang); elsewhere the plain loop does every interior pixel.
 constexpr unsigned block_pixels = 8;
 constexpr unsigned block_loads = 10;
 
@@ -57,7 +59,8 @@ struct BlockWeights {
 
 // Vector v of a block covers sums m = 8v to 8v + 7 of the block; sum m is
 // channel c = m % 3 of pixel p = m / 3, whose first tap is load
-// 2p + c - first_load[v] of the vector.
+// 2p + c - first_load[v] of the vector. Its loads start at flat value
+// 8v - 6 + 3 first_load[v] from the block's first pixel (9i).
 constexpr unsigned first_load[3] = {0, 6, 11};
 
 constexpr BlockWeights block_weights()
@@ -76,10 +79,9 @@ constexpr BlockWeights block_weights()
 
 constexpr BlockWeights weights = block_weights();
 
-#if defined(__GNUC__)
-// GCC and Clang vector extension: 8 lanes of 16 bits, one SSE2 register on
-// x86-64, lowered to whatever the target has elsewhere. Every lane stays
-// below 12 * 255 + 1, so 16-bit arithmetic is exact.
+// 8 lanes of 16 bits: one SSE2 register on x86-64, lowered to whatever
+// the target has elsewhere. Every lane stays at most 12 * 255, so 16-bit
+// arithmetic is exact.
 typedef std::uint16_t Lanes __attribute__((vector_size(16)));
 
 // Vector v of the block whose first pixel starts at flat sample value
@@ -138,7 +140,8 @@ void reduce_row(const Sample *row_samples, Sum *row_sums, unsigned n)
     // Pixels 1 to n-2 have all their taps (columns 3i-2 to 3i+4) inside
     // the row: blocks of 8 while they fit, then a straight loop without
     // clamp or branch for the rest.
-    for (std::size_t i = reduce_blocks(row_samples, row_sums, 1, n); i + 1 < n; ++i) {
+    std::size_t i = reduce_blocks(row_samples, row_sums, 1, n);
+    for (; i + 1 < n; ++i) {
         const Sample *p = row_samples + 3 * i;
         row_sums[i] = Sum{five_taps(p[-2].c0, p[-1].c0, p[0].c0, p[1].c0, p[2].c0),
                           five_taps(p[-1].c1, p[0].c1, p[1].c1, p[2].c1, p[3].c1),
