@@ -128,6 +128,18 @@ TEST(ManPage, GroffFindsNothingToWarnAbout)
     }
 }
 
+// The page's title line names the version being built, so a version bump
+// that forgets the page shows here.
+TEST(ManPage, NamesTheProjectVersion)
+{
+    std::string title;
+    for (const std::string &line : lines_of(read_file(man_page_source)))
+        if (line.rfind(".TH ", 0) == 0)
+            title = line;
+    EXPECT_NE(title.find(" \"lumitrio " PROJECT_VERSION "\" "), std::string::npos)
+        << title;
+}
+
 // The page quotes the help text; rendered, those lines must read exactly
 // as the tool prints them, at one indentation.
 TEST(ManPage, ShowsTheToolsOwnHelpText)
