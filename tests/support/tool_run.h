@@ -4,6 +4,7 @@
 #define LUMITRIO_TESTS_TOOL_RUN_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ struct Pixel {
     bool operator==(const Pixel &o) const { return r == o.r && g == o.g && b == o.b; }
     bool operator!=(const Pixel &o) const { return !(*this == o); }
 };
+
+inline void PrintTo(const Pixel &p, std::ostream *os)
+{
+    *os << "(" << int(p.r) << "," << int(p.g) << "," << int(p.b) << ")";
+}
 
 struct Image {
     int width = 0;
