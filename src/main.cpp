@@ -3,11 +3,13 @@
 #include <allegro.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "row_filter.h"
+#include "save_output.h"
 
 namespace {
 
@@ -104,7 +106,11 @@ int main(int argc, char **argv)
         break;
     }
 
-    // Start-up: no display, errors in errno, shutdown at exit.
+    // Start-up: no display, errors in errno, shutdown at exit. With
+    // SIGXFSZ ignored, a write past the file size limit fails with EFBIG,
+    // which the save reports and cleans up after, instead of the signal
+    // killing the process and leaving its temporary file behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     install_allegro(SYSTEM_NONE, &errno, atexit);
     set_color_depth(24);
 
@@ -144,9 +150,11 @@ int main(int argc, char **argv)
     std::free(row_samples);
     std::free(row_sums);
 
-    // Save.
-    if (save_bitmap(args.output_name, output, nullptr) != 0) {
+    // Save: all or nothing, the reason from the save itself.
+    const int save_error = save_output(args.output_name, output);
+    if (save_error != 0) {
         std::fputs("Could not save bitmap ", stderr);
+        errno = save_error;
         std::perror(args.output_name);
         destroy_bitmap(output);
         return 1;

@@ -1,5 +1,6 @@
 #include "tool_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -132,7 +134,7 @@ bool next_number(std::istream &in, int &value)
 
 } // namespace
 
-bool read_ppm(const std::string &path, Image &image)
+bool read_ppm(const std::string &path, Image &image, int *maxval_out)
 {
     std::ifstream in(path, std::ios::binary);
     char magic[2];
@@ -140,8 +142,11 @@ bool read_ppm(const std::string &path, Image &image)
         return false;
     int w, h, maxval;
     if (!next_number(in, w) || !next_number(in, h) || !next_number(in, maxval) ||
-        maxval != 255 || w <= 0 || h <= 0)
+        w <= 0 || h <= 0 || maxval < 1 || maxval > 255 ||
+        (!maxval_out && maxval != 255))
         return false;
+    if (maxval_out)
+        *maxval_out = maxval;
     image.width = w;
     image.height = h;
     image.pixels.assign(static_cast<size_t>(w) * h, Pixel{0, 0, 0});
@@ -155,14 +160,18 @@ bool read_ppm(const std::string &path, Image &image)
             int r, g, b;
             if (!next_number(in, r) || !next_number(in, g) || !next_number(in, b))
                 return false;
+            if (r > maxval || g > maxval || b > maxval)
+                return false;
             p = Pixel{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
                       static_cast<std::uint8_t>(b)};
         }
+        if (p.r > maxval || p.g > maxval || p.b > maxval)
+            return false;
     }
     return true;
 }
 
-bool read_with_netpbm(const std::string &path, Image &image)
+bool read_with_netpbm(const std::string &path, Image &image, int *maxval)
 {
     std::string ext = path.substr(path.size() >= 3 ? path.size() - 3 : 0);
     for (char &c : ext)
@@ -174,13 +183,15 @@ bool read_with_netpbm(const std::string &path, Image &image)
         reader = "pcxtoppm";
     else if (ext == "tga")
         reader = "tgatoppm";
+    else if (ext == "lbm")
+        reader = "ilbmtoppm";
     else
         return false;
     TempDir dir;
     const std::string ppm = dir.file("read.ppm");
     // ppmtoppm turns a PBM or PGM answer into a PPM too.
     RunResult r = run_shell(reader + " '" + path + "' | ppmtoppm > '" + ppm + "'");
-    return r.status == 0 && read_ppm(ppm, image);
+    return r.status == 0 && read_ppm(ppm, image, maxval);
 }
 
 std::string read_file(const std::string &path)
@@ -201,4 +212,19 @@ bool file_exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> folder_entries(const std::string &path)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(path.c_str());
+    if (!dir)
+        return names;
+    while (const struct dirent *e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -61,15 +61,22 @@ struct Image {
     Pixel at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
-// Reads a binary or plain PPM (maxval 255). False on any format error.
-bool read_ppm(const std::string &path, Image &image);
+// Reads a binary or plain PPM. Without `maxval` only maxval 255 is
+// accepted; with it, any maxval up to 255, stored there, and the values
+// are kept as the file holds them (0 to maxval). False on any format error.
+bool read_ppm(const std::string &path, Image &image, int *maxval = nullptr);
 
-// Reads a BMP, PCX or TGA file through netpbm (bmptopnm, pcxtoppm,
-// tgatoppm, chosen by extension). False if the reader fails.
-bool read_with_netpbm(const std::string &path, Image &image);
+// Reads a BMP, PCX, TGA or LBM file through netpbm (bmptopnm, pcxtoppm,
+// tgatoppm, ilbmtoppm, chosen by extension, case-insensitively), with
+// `maxval` as for read_ppm. False if the reader fails.
+bool read_with_netpbm(const std::string &path, Image &image, int *maxval = nullptr);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
+
+// The names in a folder, without "." and "..", sorted; empty if the
+// folder cannot be read.
+std::vector<std::string> folder_entries(const std::string &path);
 
 #endif

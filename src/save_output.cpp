@@ -1,0 +1,288 @@
+#include "save_output.h"
+
+#include <allegro.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+using Writer = int (*)(PACKFILE *, BITMAP *, const RGB *);
+
+// The text after the last '.' of the name's last component; empty when
+// there is none. The library's own save_bitmap uses the same rule.
+std::string extension_of(const char *name)
+{
+    const char *slash = std::strrchr(name, '/');
+    const char *base = slash ? slash + 1 : name;
+    const char *dot = std::strrchr(base, '.');
+    return dot ? std::string(dot + 1) : std::string();
+}
+
+// The library's encoder for this extension, or nullptr.
+Writer writer_for(const std::string &ext)
+{
+    if (strcasecmp(ext.c_str(), "bmp") == 0)
+        return save_bmp_pf;
+    if (strcasecmp(ext.c_str(), "pcx") == 0)
+        return save_pcx_pf;
+    if (strcasecmp(ext.c_str(), "tga") == 0)
+        return save_tga_pf;
+    return nullptr;
+}
+
+// The folder part of a path, with its trailing '/'; empty for a bare name.
+std::string folder_of(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows the output name through symbolic links to the file that is to
+// be replaced (or created, if the last link dangles). `exists` tells
+// whether that file exists, and `st` then holds its status.
+int resolve_target(const char *output_name, std::string &path, bool &exists,
+                   struct stat &st)
+{
+    path = output_name;
+    for (int links = 0; links <= 40; ++links) {
+        if (lstat(path.c_str(), &st) != 0) {
+            exists = false;
+            // A missing folder shows when the temporary file is made.
+            return errno == ENOENT ? 0 : errno;
+        }
+        exists = true;
+        if (!S_ISLNK(st.st_mode))
+            return 0;
+        char target[PATH_MAX];
+        const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
+        if (len < 0)
+            return errno;
+        if (len == static_cast<ssize_t>(sizeof target - 1))
+            return ENAMETOOLONG;
+        target[len] = '\0';
+        path = target[0] == '/' ? std::string(target) : folder_of(path) + target;
+    }
+    return ELOOP;
+}
+
+// Refuses to replace what the library's own save would not have opened
+// for writing: a folder, or a file without write permission.
+int check_replaceable(const std::string &path, const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (access(path.c_str(), W_OK) != 0)
+        return errno;
+    return 0;
+}
+
+// Six letters or digits that differ from run to run and attempt to attempt.
+std::string random_tag(unsigned attempt)
+{
+    static const char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long v = static_cast<unsigned long long>(now.tv_nsec) ^
+                           (static_cast<unsigned long long>(getpid()) << 32) ^
+                           (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ull);
+    std::string tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += letters[v % 62];
+        v /= 62;
+    }
+    return tag;
+}
+
+// Creates a new file ".lumitrio-XXXXXX.<ext>" in `folder`, exclusively,
+// with mode 0666 less the umask (the mode a new output would get).
+int create_temporary(const std::string &folder, const std::string &ext,
+                     std::string &temp_name, int &fd)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        temp_name = folder + ".lumitrio-" + random_tag(attempt) + "." + ext;
+        fd = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// Gives the new file the permission bits of the file it replaces. Only
+// changes what differs, so folders whose files all share one fixed mode
+// (and refuse chmod) still work.
+int copy_mode(int fd, const struct stat &old)
+{
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return errno;
+    const mode_t want = old.st_mode & 07777;
+    if ((now.st_mode & 07777) != want && fchmod(fd, want) != 0)
+        return errno;
+    return 0;
+}
+
+// Where the encoder's bytes go: a buffer in front of the temporary file.
+// The first failing write's errno is kept, and nothing is written after
+// it, so a failure costs no more than a success.
+struct Sink {
+    int fd;
+    int error;
+    std::size_t used;
+    unsigned char buffer[1 << 16];
+};
+
+// Writes the whole buffer, through short writes and interruptions. The
+// library's writers take any errno left set as a failure, so a retried
+// interruption leaves errno as it found it.
+void flush_sink(Sink &sink)
+{
+    const int entry_errno = errno;
+    std::size_t done = 0;
+    while (sink.error == 0 && done < sink.used) {
+        const ssize_t n = write(sink.fd, sink.buffer + done, sink.used - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            sink.error = EIO;
+        else if (errno != EINTR)
+            sink.error = errno;
+    }
+    if (sink.error == 0)
+        errno = entry_errno;
+    sink.used = 0;
+}
+
+int sink_putc(int c, void *userdata)
+{
+    Sink &sink = *static_cast<Sink *>(userdata);
+    if (sink.error)
+        return EOF;
+    sink.buffer[sink.used++] = static_cast<unsigned char>(c);
+    if (sink.used == sizeof sink.buffer)
+        flush_sink(sink);
+    return c & 0xFF;
+}
+
+long sink_fwrite(const void *p, long n, void *userdata)
+{
+    const unsigned char *bytes = static_cast<const unsigned char *>(p);
+    for (long i = 0; i < n; ++i) {
+        if (sink_putc(bytes[i], userdata) == EOF)
+            return i;
+    }
+    return n;
+}
+
+// Closing the packfile flushes; the file itself is closed by save_output.
+int sink_fclose(void *userdata)
+{
+    Sink &sink = *static_cast<Sink *>(userdata);
+    flush_sink(sink);
+    return sink.error ? -1 : 0;
+}
+
+int sink_ferror(void *userdata) { return static_cast<Sink *>(userdata)->error != 0; }
+
+// The sink is written only; reading and seeking fail.
+int sink_getc(void *) { return EOF; }
+int sink_ungetc(int, void *) { return EOF; }
+long sink_fread(void *, long, void *) { return 0; }
+int sink_fseek(void *, int) { return -1; }
+int sink_feof(void *) { return 0; }
+
+const PACKFILE_VTABLE sink_vtable = {
+    sink_fclose, sink_getc,  sink_ungetc, sink_fread, sink_putc,
+    sink_fwrite, sink_fseek, sink_feof,   sink_ferror,
+};
+
+// Encodes the image into the open file. Returns 0 or the reason.
+int encode(int fd, Writer writer, BITMAP *image)
+{
+    Sink sink;
+    sink.fd = fd;
+    sink.error = 0;
+    sink.used = 0;
+    PACKFILE *f = pack_fopen_vtable(&sink_vtable, &sink);
+    if (!f)
+        return errno ? errno : ENOMEM;
+    // The writer says only "failed"; its reason is in errno unless a
+    // write failed, whose reason the sink keeps.
+    const int written = writer(f, image, nullptr);
+    const int reason = written != 0 ? errno : 0;
+    pack_fclose(f);
+    if (sink.error)
+        return sink.error;
+    if (written != 0)
+        return reason ? reason : EIO;
+    return 0;
+}
+
+// Flushes the file to disk and closes it; the descriptor is gone after.
+int finish_file(int fd)
+{
+    int reason = fsync(fd) != 0 ? errno : 0;
+    if (close(fd) != 0 && reason == 0)
+        reason = errno;
+    return reason;
+}
+
+// Everything after the temporary file exists; on failure the caller
+// removes it.
+int fill_and_place(int fd, const std::string &temp_name, const std::string &target,
+                   bool exists, const struct stat &old, Writer writer, BITMAP *image)
+{
+    int reason = exists ? copy_mode(fd, old) : 0;
+    if (reason == 0)
+        reason = encode(fd, writer, image);
+    if (reason != 0) {
+        close(fd);
+        return reason;
+    }
+    reason = finish_file(fd);
+    if (reason == 0 && rename(temp_name.c_str(), target.c_str()) != 0)
+        reason = errno;
+    return reason;
+}
+
+} // namespace
+
+int save_output(const char *output_name, BITMAP *image)
+{
+    const std::string ext = extension_of(output_name);
+    const Writer writer = writer_for(ext);
+    if (!writer)
+        return ENOTSUP;
+    if (image->w <= 0 || image->h <= 0)
+        return EINVAL;
+
+    std::string target;
+    bool exists = false;
+    struct stat old {};
+    int reason = resolve_target(output_name, target, exists, old);
+    if (reason == 0 && exists)
+        reason = check_replaceable(target, old);
+    if (reason != 0)
+        return reason;
+
+    std::string temp_name;
+    int fd = -1;
+    reason = create_temporary(folder_of(target), ext, temp_name, fd);
+    if (reason != 0)
+        return reason;
+    reason = fill_and_place(fd, temp_name, target, exists, old, writer, image);
+    if (reason != 0)
+        unlink(temp_name.c_str());
+    return reason;
+}
