@@ -1,0 +1,133 @@
+// The PCX check, modelled on how the library's PCX loader reads a file: a
+// 128-byte header, then run-length data, scan line by scan line, then for
+// 8-bit images a 256-colour palette after a marker byte. The loader
+// decodes runs whatever the header's encoding field says, reads past the
+// end of the data as bytes of 255 and never notices, and trusts the
+// header's sizes.
+#include "check_common.h"
+#include "input_check.h"
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+const std::size_t pcx_header_size = 128;
+const unsigned char pcx_manufacturer = 10;
+const unsigned char pcx_rle_encoding = 1;
+const unsigned char pcx_palette_marker = 12;
+const std::size_t pcx_palette_size = 256 * 3;
+
+struct PcxHeader {
+    unsigned manufacturer;
+    unsigned encoding;
+    unsigned bits_per_plane;
+    long width; // from the window's corners: zero or below in damaged files
+    long height;
+    unsigned planes;
+    unsigned bytes_per_line; // of one plane
+};
+
+PcxHeader read_pcx_header(const unsigned char *data)
+{
+    PcxHeader h;
+    h.manufacturer = data[0];
+    h.encoding = data[2];
+    h.bits_per_plane = data[3];
+    h.width = static_cast<long>(read_le16(data + 8)) - read_le16(data + 4) + 1;
+    h.height = static_cast<long>(read_le16(data + 10)) - read_le16(data + 6) + 1;
+    h.planes = data[65];
+    h.bytes_per_line = read_le16(data + 66);
+    return h;
+}
+
+// The loader reads 8 bits per plane in 1 plane (paletted) or 3 (RGB); the
+// other combinations PCX defines are valid files it cannot read.
+int check_pcx_layout(const PcxHeader &h)
+{
+    const unsigned bits = h.bits_per_plane;
+    const unsigned planes = h.planes;
+    if (bits == 8 && (planes == 1 || planes == 3))
+        return 0;
+    const bool known_bits = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+    const bool known_planes = planes >= 1 && planes <= 4;
+    const bool defined = (bits == 1 && known_planes) || (bits == 8 && planes == 4) ||
+                         (known_bits && planes == 1);
+    return defined ? ENOTSUP : EINVAL;
+}
+
+int check_pcx_header(const PcxHeader &h)
+{
+    if (h.manufacturer != pcx_manufacturer)
+        return EINVAL;
+    if (h.encoding != pcx_rle_encoding)
+        return h.encoding == 0 ? ENOTSUP : EINVAL;
+    if (int e = check_pcx_layout(h))
+        return e;
+    if (h.width <= 0 || h.height <= 0)
+        return EINVAL;
+    if (!bitmap_sizes_fit(static_cast<std::uint64_t>(h.width),
+                          static_cast<std::uint64_t>(h.height), h.planes))
+        return EOVERFLOW;
+    // A scan line shorter than the width leaves pixels the loader never
+    // sets (and 0 gives a line of no bytes at all).
+    if (h.bytes_per_line < static_cast<unsigned long>(h.width))
+        return EINVAL;
+    return 0;
+}
+
+// Walks the runs of every scan line (planes * bytes_per_line bytes, the
+// loader's unit) from the end of the header. Returns the offset just past
+// the data, or 0 when a run crosses the end of its scan line (the loader
+// drops the rest of the run and the following lines shift) or the data
+// ends before the last line (the loader fills it with 255).
+std::size_t walk_pcx_runs(const unsigned char *data, std::size_t size, const PcxHeader &h)
+{
+    const std::uint64_t line = static_cast<std::uint64_t>(h.planes) * h.bytes_per_line;
+    std::size_t pos = pcx_header_size;
+    for (long y = 0; y < h.height; ++y) {
+        std::uint64_t x = 0;
+        while (x < line) {
+            if (pos >= size)
+                return 0;
+            std::uint64_t count = 1;
+            if ((data[pos] & 0xC0) == 0xC0) {
+                count = data[pos] & 0x3F;
+                if (++pos >= size)
+                    return 0;
+            }
+            ++pos;
+            if (count > line - x)
+                return 0;
+            x += count;
+        }
+    }
+    return pos;
+}
+
+// The loader takes the first marker byte after the data as the start of
+// the 256-colour palette; without one, or with fewer than 256 entries after
+// it, the palette is left partly unset.
+bool pcx_palette_follows(const unsigned char *data, std::size_t size, std::size_t pos)
+{
+    while (pos < size && data[pos] != pcx_palette_marker)
+        ++pos;
+    return pos < size && size - pos - 1 >= pcx_palette_size;
+}
+
+} // namespace
+
+int check_pcx(const unsigned char *data, std::size_t size)
+{
+    if (size < pcx_header_size)
+        return EINVAL;
+    const PcxHeader h = read_pcx_header(data);
+    if (int e = check_pcx_header(h))
+        return e;
+    const std::size_t end = walk_pcx_runs(data, size, h);
+    if (end == 0)
+        return EINVAL;
+    if (h.planes == 1 && !pcx_palette_follows(data, size, end))
+        return EINVAL;
+    return 0;
+}

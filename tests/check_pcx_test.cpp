@@ -1,0 +1,197 @@
+// The PCX check: built headers and run-length data field by field, and
+// files made by netpbm, each with the result the library's loader calls for.
+#include "check_bytes.h"
+#include "input_check.h"
+#include "tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct PcxFields {
+    unsigned manufacturer = 10;
+    unsigned encoding = 1;
+    unsigned bits = 8; // per plane
+    unsigned xmin = 0, ymin = 0, xmax = 4, ymax = 2; // 5 x 3
+    unsigned planes = 1;
+    unsigned bytes_per_line = 6;
+};
+
+std::string pcx_header(const PcxFields &f)
+{
+    std::string h;
+    h += static_cast<char>(f.manufacturer);
+    h += '\5'; // version
+    h += static_cast<char>(f.encoding);
+    h += static_cast<char>(f.bits);
+    put_le16(h, f.xmin);
+    put_le16(h, f.ymin);
+    put_le16(h, f.xmax);
+    put_le16(h, f.ymax);
+    put_le16(h, 72); // dots per inch
+    put_le16(h, 72);
+    h.append(48, '\0'); // 16-colour palette
+    h += '\0';
+    h += static_cast<char>(f.planes);
+    put_le16(h, f.bytes_per_line);
+    h.append(60, '\0');
+    return h;
+}
+
+// A run of `count` (0 to 63) bytes of `value`.
+std::string run(unsigned count, unsigned char value)
+{
+    return {static_cast<char>(0xC0 | count), static_cast<char>(value)};
+}
+
+// `rows` scan lines, each one run filling the line.
+std::string lines(const PcxFields &f, unsigned rows)
+{
+    std::string data;
+    for (unsigned y = 0; y < rows; ++y)
+        data += run(f.planes * f.bytes_per_line, static_cast<unsigned char>(y + 1));
+    return data;
+}
+
+std::string palette(std::size_t bytes = 768)
+{
+    return '\x0C' + std::string(bytes, '\x2A');
+}
+
+PcxFields rgb()
+{
+    PcxFields f;
+    f.planes = 3;
+    return f;
+}
+
+// `f` with other window corners: a width x height image.
+PcxFields sized(PcxFields f, unsigned width, unsigned height)
+{
+    f.xmax = width - 1;
+    f.ymax = height - 1;
+    f.bytes_per_line = width + width % 2;
+    return f;
+}
+
+struct PcxCase {
+    const char *name;
+    std::string bytes;
+    int expected;
+};
+
+std::vector<PcxCase> pcx_cases()
+{
+    const PcxFields p8;
+    const PcxFields p24 = rgb();
+    const std::string h8 = pcx_header(p8);
+    const std::string h24 = pcx_header(p24);
+    PcxFields f;
+    std::vector<PcxCase> c;
+
+    c.push_back({"8-bit, palette after the data", h8 + lines(p8, 3) + palette(), 0});
+    c.push_back({"24-bit", h24 + lines(p24, 3), 0});
+    c.push_back({"single bytes between runs",
+                 h8 + "\x01\x02" + run(4, 0xC5) + lines(p8, 2) + palette(), 0});
+    c.push_back({"24-bit runs across the planes of a line",
+                 h24 + run(10, 1) + run(8, 2) + lines(p24, 2), 0});
+    c.push_back({"a run of no bytes is skipped",
+                 h8 + run(0, 9) + lines(p8, 3) + palette(), 0});
+    f = p8; f.bytes_per_line = 5;
+    c.push_back({"odd bytes per line, equal to the width",
+                 pcx_header(f) + lines(f, 3) + palette(), 0});
+    c.push_back({"bytes between the data and the palette",
+                 h8 + lines(p8, 3) + std::string(3, '\0') + palette(), 0});
+
+    c.push_back({"shorter than a header", h8.substr(0, 127), EINVAL});
+    f = p8; f.manufacturer = 0;
+    c.push_back({"not a PCX manufacturer byte", pcx_header(f) + lines(f, 3) + palette(), EINVAL});
+    f = p8; f.encoding = 0;
+    c.push_back({"uncompressed", pcx_header(f) + lines(f, 3) + palette(), ENOTSUP});
+    f = p8; f.encoding = 2;
+    c.push_back({"unknown encoding", pcx_header(f) + lines(f, 3) + palette(), EINVAL});
+    f = p8; f.bits = 4;
+    c.push_back({"4 bits, 1 plane", pcx_header(f) + lines(f, 3), ENOTSUP});
+    f = p8; f.bits = 1, f.planes = 4;
+    c.push_back({"1 bit, 4 planes", pcx_header(f) + lines(f, 3), ENOTSUP});
+    f = p8; f.planes = 4;
+    c.push_back({"8 bits, 4 planes", pcx_header(f) + lines(f, 3), ENOTSUP});
+    f = p8; f.planes = 2;
+    c.push_back({"8 bits, 2 planes", pcx_header(f) + lines(f, 3), EINVAL});
+    f = p8; f.planes = 0;
+    c.push_back({"no planes", pcx_header(f) + lines(p8, 3), EINVAL});
+    f = p8; f.bits = 3;
+    c.push_back({"3 bits per plane", pcx_header(f) + lines(f, 3), EINVAL});
+    f = p8; f.xmin = 5;
+    c.push_back({"right edge left of the left edge", pcx_header(f) + palette(), EINVAL});
+    f = p8; f.ymin = 3;
+    c.push_back({"bottom edge above the top edge", pcx_header(f) + palette(), EINVAL});
+
+    // Allegro sizes an image of width x height in int at 24 bits: 3 bytes
+    // per pixel plus one.
+    c.push_back({"largest height at width 65535 (then no data)",
+                 pcx_header(sized(p8, 65535, 10922)), EINVAL});
+    c.push_back({"one row more", pcx_header(sized(p8, 65535, 10923)), EOVERFLOW});
+    c.push_back({"one row more, 24-bit", pcx_header(sized(p24, 65535, 10923)), EOVERFLOW});
+    f = p8; f.xmax = 65535, f.ymax = 65535, f.bytes_per_line = 65535;
+    c.push_back({"65536 x 65536", pcx_header(f), EOVERFLOW});
+
+    f = p8; f.bytes_per_line = 0;
+    c.push_back({"no bytes per line", pcx_header(f) + palette(), EINVAL});
+    f = p8; f.bytes_per_line = 4;
+    c.push_back({"bytes per line below the width", pcx_header(f) + lines(f, 3) + palette(),
+                 EINVAL});
+    c.push_back({"run across the end of a line",
+                 h8 + run(4, 1) + run(4, 1) + lines(p8, 2) + palette(), EINVAL});
+    c.push_back({"24-bit run across the end of a line",
+                 h24 + run(10, 1) + run(10, 2) + lines(p24, 2), EINVAL});
+    c.push_back({"data ends after a run's count", h24 + lines(p24, 2) + "\xC6", EINVAL});
+    c.push_back({"data ends before the last line", h24 + lines(p24, 2), EINVAL});
+    c.push_back({"8-bit without a palette", h8 + lines(p8, 3), EINVAL});
+    c.push_back({"8-bit palette one byte short", h8 + lines(p8, 3) + palette(767), EINVAL});
+    return c;
+}
+
+TEST(CheckPcx, BuiltHeadersAndData)
+{
+    for (const PcxCase &c : pcx_cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_check(check_pcx, c.bytes), c.expected);
+    }
+}
+
+TEST(CheckPcx, NetpbmFiles)
+{
+    const struct {
+        const char *file;
+        int expected;
+    } files[] = {
+        {"scene-8bit.pcx", 0},
+        {"scene-24bit.pcx", 0},
+        {"scene-planes.pcx", ENOTSUP}, // 1 bit per plane, 4 planes
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.file);
+        const std::string bytes = checks_fixture(f.file);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(run_check(check_pcx, bytes), f.expected);
+    }
+}
+
+// Cut anywhere (header, data, palette, last byte), a file the loader
+// would read to its end is damaged.
+TEST(CheckPcx, EveryCutOfAValidFileIsRefused)
+{
+    for (const char *file : {"scene-8bit.pcx", "scene-24bit.pcx"}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = checks_fixture(file);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(cuts_not_refused(check_pcx, bytes), std::vector<std::size_t>{});
+    }
+}
+
+} // namespace
