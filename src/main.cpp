@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "load_input.h"
 #include "row_filter.h"
 #include "save_output.h"
 
@@ -65,14 +66,15 @@ ScanResult scan_arguments(int argc, char **argv, Arguments &args)
     return ScanResult::run;
 }
 
-// One row through the filter: unpack source row y into row_samples,
-// reduce, pack row_sums into row y of the output. Both images are 24-bit.
-void filter_row(BITMAP *input, BITMAP *output, int y, SubpixelOrder order,
+// One row through the filter: unpack row source_y of the input into
+// row_samples, reduce, pack row_sums into row y of the output. Both images
+// are 24-bit.
+void filter_row(BITMAP *input, int source_y, BITMAP *output, int y, SubpixelOrder order,
                 Sample *row_samples, Sum *row_sums)
 {
     const unsigned n = static_cast<unsigned>(output->w);
     for (unsigned x = 0; x < 3 * n; ++x) {
-        const int c = getpixel(input, static_cast<int>(x), y);
+        const int c = getpixel(input, static_cast<int>(x), source_y);
         const Rgb rgb{static_cast<std::uint8_t>(getr(c)),
                       static_cast<std::uint8_t>(getg(c)),
                       static_cast<std::uint8_t>(getb(c))};
@@ -118,7 +120,8 @@ int main(int argc, char **argv)
     // palette entries the file never sets black instead of undefined.
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);
-    BITMAP *input = load_bitmap(args.input_name, palette);
+    const LoadedInput loaded = load_input(args.input_name, palette);
+    BITMAP *input = loaded.bitmap;
     if (!input) {
         std::fputs("Could not load bitmap ", stderr);
         std::perror(args.input_name);
@@ -143,7 +146,8 @@ int main(int argc, char **argv)
 
     // The rows, top to bottom.
     for (int y = 0; y < input->h; ++y)
-        filter_row(input, output, y, args.order, row_samples, row_sums);
+        filter_row(input, loaded.rows_reversed ? input->h - 1 - y : y, output, y, args.order,
+                   row_samples, row_sums);
 
     // Release the input before saving, so the output may replace it.
     destroy_bitmap(input);

@@ -1,0 +1,434 @@
+// The BMP check alone: a table of headers and streams built field by
+// field, each valid or broken in one way, and the files netpbm and
+// ImageMagick make.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bmp_bytes.h"
+#include "bmp_classic.h"
+#include "input_check.h"
+#include "tool_run.h"
+
+namespace {
+
+using Bmp = BmpBytes;
+
+std::string rows(int width, int height, unsigned bits) { return bmp_rows(width, height, bits); }
+
+std::string palette_of(unsigned entries) { return std::string(4 * entries, '\x40'); }
+
+std::string bytes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int v : list)
+        s += static_cast<char>(v);
+    return s;
+}
+
+int check(const std::string &file)
+{
+    return check_bmp(reinterpret_cast<const unsigned char *>(file.data()), file.size());
+}
+
+Bmp paletted(int width, int height, unsigned bits)
+{
+    Bmp b;
+    b.width = width;
+    b.height = height;
+    b.bits = bits;
+    b.palette = palette_of(1u << bits);
+    b.pixels = rows(width, height, bits);
+    return b;
+}
+
+Bmp rle8(int width, int height, const std::string &stream)
+{
+    Bmp b;
+    b.width = width;
+    b.height = height;
+    b.bits = 8;
+    b.compression = 1;
+    b.palette = palette_of(256);
+    b.pixels = stream;
+    return b;
+}
+
+Bmp rle4(int width, int height, const std::string &stream)
+{
+    Bmp b = rle8(width, height, stream);
+    b.bits = 4;
+    b.compression = 2;
+    b.palette = palette_of(16);
+    return b;
+}
+
+Bmp with(Bmp b, void (*change)(Bmp &))
+{
+    change(b);
+    return b;
+}
+
+struct Case {
+    const char *what;
+    std::string file;
+    int expected;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
+class CheckBmp : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CheckBmp, GivesTheExpectedReason)
+{
+    EXPECT_EQ(check(GetParam().file), GetParam().expected);
+}
+
+const Bmp rgb24 = [] {
+    Bmp b;
+    b.width = 3; // rows of 9 bytes and 3 of padding
+    b.pixels = rows(3, 2, 24);
+    return b;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Uncompressed, CheckBmp,
+    ::testing::Values(
+        Case{"24 bits", rgb24.build(), 0},
+        Case{"24 bits, last row's padding missing: the reader reads by pixel",
+             rgb24.build().substr(0, rgb24.build().size() - 3), 0},
+        Case{"24 bits, one pixel byte missing",
+             rgb24.build().substr(0, rgb24.build().size() - 4), EINVAL},
+        Case{"24 bits, only the header", rgb24.build().substr(0, 54), EINVAL},
+        Case{"1 bit", paletted(13, 3, 1).build(), 0},
+        Case{"4 bits", paletted(13, 3, 4).build(), 0},
+        Case{"8 bits", paletted(13, 3, 8).build(), 0},
+        Case{"8 bits, last row's padding missing: the reader reads 32-bit words",
+             paletted(13, 3, 8).build().substr(0, paletted(13, 3, 8).build().size() - 1), EINVAL},
+        Case{"8 bits, 2 colours used", with(paletted(5, 2, 8), [](Bmp &b) {
+                 b.colours_used = 2;
+                 b.palette = palette_of(2);
+             }).build(), 0},
+        Case{"8 bits, more colours used than 8 bits hold", with(paletted(5, 2, 8), [](Bmp &b) {
+                 b.colours_used = 257;
+                 b.palette = palette_of(257);
+             }).build(), EINVAL},
+        Case{"8 bits, palette shorter than 256 entries", with(paletted(5, 2, 8), [](Bmp &b) {
+                 b.palette = palette_of(255);
+             }).build(), EINVAL},
+        Case{"16 bits", with(Bmp{}, [](Bmp &b) { b.bits = 16; b.pixels = rows(4, 2, 16); }).build(), 0},
+        Case{"32 bits", with(Bmp{}, [](Bmp &b) { b.bits = 32; b.pixels = rows(4, 2, 32); }).build(), 0},
+        Case{"OS/2 header, 8 bits", with(paletted(5, 2, 8), [](Bmp &b) {
+                 b.info_size = 12;
+                 b.palette = std::string(3 * 256, '\x40');
+             }).build(), 0},
+        Case{"OS/2 header, 24 bits", with(rgb24, [](Bmp &b) { b.info_size = 12; }).build(), 0},
+        Case{"OS/2 header, short palette", with(paletted(5, 2, 8), [](Bmp &b) {
+                 b.info_size = 12;
+                 b.palette = std::string(3 * 255, '\x40');
+             }).build(), EINVAL},
+        Case{"data offset past the file's end",
+             with(rgb24, [](Bmp &b) { b.data_offset = 1000; }).build(), EINVAL},
+        Case{"data offset inside the header",
+             with(rgb24, [](Bmp &b) { b.data_offset = 40; }).build(), EINVAL}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, CheckBmp,
+    ::testing::Values(
+        Case{"empty", "", EINVAL},
+        Case{"file header only", rgb24.build().substr(0, 14), EINVAL},
+        Case{"cut in the 40-byte header", rgb24.build().substr(0, 40), EINVAL},
+        Case{"not BM", "PK" + rgb24.build().substr(2), EINVAL},
+        Case{"an OS/2 bitmap array", "BA" + rgb24.build().substr(2), ENOTSUP},
+        Case{"64-byte OS/2 2 header", with(rgb24, [](Bmp &b) { b.info_size = 64; }).build(),
+             ENOTSUP},
+        Case{"header size the format does not define",
+             with(rgb24, [](Bmp &b) { b.info_size = 44; }).build(), EINVAL},
+        Case{"width 0", with(rgb24, [](Bmp &b) { b.width = 0; }).build(), EINVAL},
+        Case{"width below 0", with(rgb24, [](Bmp &b) { b.width = -3; }).build(), EINVAL},
+        Case{"height 0", with(rgb24, [](Bmp &b) { b.height = 0; }).build(), EINVAL},
+        Case{"2 bits", with(rgb24, [](Bmp &b) { b.bits = 2; }).build(), ENOTSUP},
+        Case{"0 bits (embedded JPEG or PNG)", with(rgb24, [](Bmp &b) { b.bits = 0; }).build(),
+             ENOTSUP},
+        Case{"7 bits", with(rgb24, [](Bmp &b) { b.bits = 7; }).build(), EINVAL},
+        Case{"BI_JPEG", with(rgb24, [](Bmp &b) { b.compression = 4; }).build(), ENOTSUP},
+        Case{"compression 9", with(rgb24, [](Bmp &b) { b.compression = 9; }).build(), EINVAL},
+        Case{"RLE8 at 4 bits", with(rle8(4, 1, bytes({4, 0, 0, 1})), [](Bmp &b) {
+                 b.bits = 4;
+                 b.palette = palette_of(16);
+             }).build(), EINVAL},
+        Case{"RLE4 at 8 bits", with(rle4(4, 1, bytes({4, 0, 0, 1})), [](Bmp &b) {
+                 b.bits = 8;
+                 b.palette = palette_of(256);
+             }).build(), EINVAL}));
+
+Bmp bitfields(unsigned bits, std::vector<std::uint32_t> masks)
+{
+    Bmp b;
+    b.bits = bits;
+    b.compression = 3;
+    b.masks = masks;
+    b.pixels = rows(4, 2, bits);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitfields, CheckBmp,
+    ::testing::Values(
+        Case{"555", bitfields(16, {0x7c00, 0x03e0, 0x001f}).build(), 0},
+        Case{"565", bitfields(16, {0xf800, 0x07e0, 0x001f}).build(), 0},
+        Case{"888", bitfields(32, {0xff0000, 0x00ff00, 0x0000ff}).build(), 0},
+        Case{"444 at 16 bits", bitfields(16, {0x0f00, 0x00f0, 0x000f}).build(), ENOTSUP},
+        Case{"565 with a 6-bit blue", bitfields(16, {0xf800, 0x07c0, 0x003f}).build(), ENOTSUP},
+        Case{"888 as RGBA at 32 bits", bitfields(32, {0xff000000, 0xff0000, 0xff00}).build(),
+             ENOTSUP},
+        Case{"at 24 bits", bitfields(24, {0xff0000, 0x00ff00, 0x0000ff}).build(), EINVAL},
+        Case{"masks missing: pixels straight after the header",
+             with(bitfields(16, {0x7c00, 0x03e0, 0x001f}), [](Bmp &b) {
+                 b.masks.clear();
+                 b.info_size = 40;
+             }).build(), EINVAL},
+        Case{"file ends in the masks",
+             bitfields(16, {0x7c00, 0x03e0, 0x001f}).build().substr(0, 60), EINVAL}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CheckBmp,
+    ::testing::Values(
+        // At 24 bits the library allocates width * height * 3 + 1 bytes in
+        // int: 2 x 357913941 is the largest 2-column image, with no data.
+        Case{"24 bits at the int limit, no data",
+             with(rgb24, [](Bmp &b) { b.width = 2; b.height = 357913941; }).build(), EINVAL},
+        Case{"24 bits one row past the int limit",
+             with(rgb24, [](Bmp &b) { b.width = 2; b.height = 357913942; }).build(), EOVERFLOW},
+        Case{"8 bits whose 24-bit copy overflows", with(paletted(5, 2, 8), [](Bmp &b) {
+                 b.width = 30000;
+                 b.height = 30000;
+             }).build(), EOVERFLOW},
+        Case{"32 bits overflowing at its own depth", with(Bmp{}, [](Bmp &b) {
+                 b.bits = 32;
+                 b.width = 25000;
+                 b.height = 25000;
+             }).build(), EOVERFLOW},
+        Case{"width times 3 overflows",
+             with(rgb24, [](Bmp &b) { b.width = 0x7fffffff; b.height = 1; }).build(), EOVERFLOW},
+        Case{"20000 x 20000 with 6 bytes of pixels",
+             with(rgb24, [](Bmp &b) { b.width = 20000; b.height = 20000; }).build(), EINVAL}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Rle, CheckBmp,
+    ::testing::Values(
+        Case{"RLE8 rows with end-of-line marks, then end of picture",
+             rle8(4, 2, bytes({4, 7, 0, 0, 2, 1, 2, 2, 0, 0, 0, 1})).build(), 0},
+        Case{"RLE8 without the final end of picture: the reader stops after the top row",
+             rle8(4, 2, bytes({4, 7, 0, 0, 4, 1, 0, 0})).build(), 0},
+        Case{"RLE8 absolute run of 3 padded to 4 bytes (the pad is not a pair)",
+             rle8(4, 1, bytes({0, 3, 1, 2, 3, 5, 1, 9, 0, 0})).build(), 0},
+        Case{"RLE8 delta within the image", rle8(4, 3, bytes({0, 2, 3, 1, 1, 9, 0, 0, 0, 1})).build(), 0},
+        Case{"RLE8 end of picture before the top row: rest is background",
+             rle8(4, 3, bytes({4, 7, 0, 1})).build(), 0},
+        Case{"RLE8 run one pixel past its row", rle8(4, 2, bytes({5, 7, 0, 0, 0, 1})).build(), EINVAL},
+        Case{"RLE8 runs adding up past the row",
+             rle8(4, 2, bytes({3, 7, 2, 7, 0, 0, 0, 1})).build(), EINVAL},
+        Case{"RLE8 absolute run past its row",
+             rle8(4, 1, bytes({0, 5, 1, 2, 3, 4, 5, 0, 0, 1})).build(), EINVAL},
+        Case{"RLE8 row of width + 1 as ImageMagick writes width 3 (padding as a pixel)",
+             rle8(3, 2, bytes({2, 0, 1, 1, 1, 0, 0, 0, 4, 0, 0, 0, 0, 1})).build(), EINVAL},
+        Case{"RLE8 delta past the row's end", rle8(4, 2, bytes({0, 2, 5, 0, 0, 1})).build(), EINVAL},
+        Case{"RLE8 delta above the top row", rle8(4, 2, bytes({0, 2, 0, 2, 0, 1})).build(), EINVAL},
+        Case{"RLE8 data ends before the top row", rle8(4, 2, bytes({4, 7, 0, 0, 4, 7})).build(), EINVAL},
+        Case{"RLE8 data ends inside a pair", rle8(4, 2, bytes({4, 7, 0})).build(), EINVAL},
+        Case{"RLE8 data ends in an absolute run", rle8(4, 1, bytes({0, 4, 1, 2})).build(), EINVAL},
+        Case{"RLE8 data ends before an absolute run's padding",
+             rle8(4, 1, bytes({0, 3, 1, 2, 3})).build(), EINVAL},
+        Case{"RLE8 data ends in a delta", rle8(4, 2, bytes({0, 2, 1})).build(), EINVAL},
+        Case{"RLE8 no data", rle8(4, 2, "").build(), EINVAL},
+        Case{"RLE4 runs and an absolute run of 5 in 4 bytes",
+             rle4(8, 1, bytes({3, 0x12, 0, 5, 0x12, 0x34, 0x50, 0, 0, 1})).build(), 0},
+        Case{"RLE4 run past its row", rle4(8, 1, bytes({9, 0x12, 0, 1})).build(), EINVAL},
+        Case{"RLE4 absolute run past its row",
+             rle4(4, 1, bytes({0, 5, 0x12, 0x34, 0x50, 0, 0, 1})).build(), EINVAL},
+        Case{"RLE4 data ends in an absolute run",
+             rle4(8, 1, bytes({0, 5, 0x12, 0x34, 0x50})).build(), EINVAL}));
+
+Bmp modern(std::uint32_t info_size, unsigned bits, std::vector<std::uint32_t> masks)
+{
+    Bmp b;
+    b.info_size = info_size;
+    b.bits = bits;
+    b.compression = masks.empty() ? 0 : 3;
+    b.masks = masks.empty() ? std::vector<std::uint32_t>{0, 0, 0, 0} : masks;
+    b.pixels = rows(4, 2, bits);
+    return b;
+}
+
+Bmp top_down(Bmp b)
+{
+    b.height = -b.height;
+    return b;
+}
+
+// V4 and V5 headers and top-down rows are checked in the 40-byte form the
+// reader is given.
+INSTANTIATE_TEST_SUITE_P(
+    ModernAndTopDown, CheckBmp,
+    ::testing::Values(
+        Case{"V5, 24 bits", modern(124, 24, {}).build(), 0},
+        Case{"V4, 565 masks", modern(108, 16, {0xf800, 0x07e0, 0x001f, 0}).build(), 0},
+        Case{"V5, 888 masks and alpha", modern(124, 32, {0xff0000, 0xff00, 0xff, 0xff000000}).build(), 0},
+        Case{"V5, 555 masks and a 1-bit alpha", modern(124, 16, {0x7c00, 0x03e0, 0x1f, 0x8000}).build(), 0},
+        Case{"V5, 565 masks with an alpha mask over red",
+             modern(124, 16, {0xf800, 0x07e0, 0x001f, 0x8000}).build(), ENOTSUP},
+        Case{"V4, 444 masks", modern(108, 16, {0x0f00, 0x00f0, 0x000f, 0xf000}).build(), ENOTSUP},
+        Case{"V5, masks at 24 bits", modern(124, 24, {0xff0000, 0xff00, 0xff, 0}).build(), EINVAL},
+        Case{"V5, 8 bits, 3 colours", with(modern(124, 8, {}), [](Bmp &b) {
+                 b.colours_used = 3;
+                 b.palette = palette_of(3);
+                 b.pixels = rows(4, 2, 8);
+             }).build(), 0},
+        Case{"V5, 8 bits, more colours than 8 bits hold", with(modern(124, 8, {}), [](Bmp &b) {
+                 b.colours_used = 300;
+                 b.palette = palette_of(300);
+                 b.pixels = rows(4, 2, 8);
+             }).build(), EINVAL},
+        Case{"V5, 8 bits, palette running into the pixels", with(modern(124, 8, {}), [](Bmp &b) {
+                 b.palette = palette_of(255);
+                 b.pixels = rows(4, 2, 8);
+             }).build(), EINVAL},
+        Case{"V5, a profile between palette and pixels", with(modern(124, 24, {}), [](Bmp &b) {
+                 b.palette = std::string(100, '\x77');
+             }).build(), 0},
+        Case{"V5, one pixel byte missing",
+             modern(124, 24, {}).build().substr(0, modern(124, 24, {}).build().size() - 5), EINVAL},
+        Case{"V5, cut in the header", modern(124, 24, {}).build().substr(0, 100), EINVAL},
+        Case{"V5, data offset past the end",
+             with(modern(124, 24, {}), [](Bmp &b) { b.data_offset = 5000; }).build(), EINVAL},
+        Case{"V5, sizes past the int limit", with(modern(124, 24, {}), [](Bmp &b) {
+                 b.width = 30000;
+                 b.height = 30000;
+             }).build(), EOVERFLOW},
+        Case{"52-byte header", with(rgb24, [](Bmp &b) { b.info_size = 52; }).build(), ENOTSUP},
+        Case{"40-byte BI_BITFIELDS with a gap after the masks",
+             with(bitfields(16, {0xf800, 0x07e0, 0x001f}), [](Bmp &b) {
+                 b.palette = std::string(8, '\x77');
+             }).build(), 0},
+        Case{"top-down, 24 bits", top_down(rgb24).build(), 0},
+        Case{"top-down, 8 bits", top_down(paletted(13, 3, 8)).build(), 0},
+        Case{"top-down V5", top_down(modern(124, 32, {})).build(), 0},
+        Case{"top-down, one pixel byte missing",
+             top_down(rgb24).build().substr(0, rgb24.build().size() - 4), EINVAL},
+        Case{"top-down RLE8: not allowed", top_down(rle8(4, 1, bytes({4, 7, 0, 1}))).build(), EINVAL},
+        Case{"top-down RLE4: not allowed", top_down(rle4(4, 1, bytes({4, 7, 0, 1}))).build(), EINVAL},
+        Case{"height -2^31", with(rgb24, [](Bmp &b) { b.height = INT32_MIN; }).build(), EOVERFLOW},
+        Case{"top-down past the int limit",
+             with(rgb24, [](Bmp &b) { b.width = 2; b.height = -357913942; }).build(), EOVERFLOW}));
+
+// The 40-byte form of a V4, V5 or top-down file is itself a classic file
+// that passes the check, and carries the fields of the original.
+TEST(BmpClassicForm, IsAClassicFileWithTheSameFields)
+{
+    const struct {
+        const char *what;
+        std::string file;
+        bool reversed;
+    } cases[] = {
+        {"V5 8 bits", with(modern(124, 8, {}), [](Bmp &b) {
+             b.colours_used = 3;
+             b.palette = bytes({1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0});
+             b.pixels = rows(4, 2, 8);
+         }).build(), false},
+        {"V4 565", modern(108, 16, {0xf800, 0x07e0, 0x001f, 0}).build(), false},
+        {"top-down 24 bits", top_down(rgb24).build(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpClassic form;
+        const auto *data = reinterpret_cast<const unsigned char *>(c.file.data());
+        ASSERT_EQ(bmp_classic_form(data, c.file.size(), form), 0);
+        ASSERT_GT(form.head_size, 0u);
+        EXPECT_EQ(form.rows_reversed, c.reversed);
+        const std::string head(reinterpret_cast<const char *>(form.head), form.head_size);
+        const std::string classic = head + c.file.substr(form.data_offset);
+        EXPECT_EQ(check(classic), 0);
+        EXPECT_EQ(get_le32(classic, 14), 40u);                     // header size
+        EXPECT_EQ(get_le32(classic, 10), form.head_size);          // pixel data offset
+        EXPECT_EQ(get_le32(classic, 18), get_le32(c.file, 18));    // width
+        EXPECT_EQ(static_cast<std::int32_t>(get_le32(classic, 22)), 2); // height, positive
+        EXPECT_EQ(classic.substr(28, 4), c.file.substr(28, 4));    // bits, compression
+        EXPECT_EQ(classic.substr(form.head_size), c.file.substr(get_le32(c.file, 10)));
+    }
+    // The palette follows the 40-byte header; the masks of a V4 header too.
+    BmpClassic form;
+    const std::string v5 = cases[0].file;
+    bmp_classic_form(reinterpret_cast<const unsigned char *>(v5.data()), v5.size(), form);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(form.head) + 54, 12),
+              v5.substr(14 + 124, 12));
+    const std::string v4 = cases[1].file;
+    bmp_classic_form(reinterpret_cast<const unsigned char *>(v4.data()), v4.size(), form);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(form.head) + 54, 12), v4.substr(54, 12));
+}
+
+// Files made by netpbm and ImageMagick, under tests/fixtures/bmp.
+struct FixtureCase {
+    const char *name;
+    int expected;
+};
+
+void PrintTo(const FixtureCase &c, std::ostream *os) { *os << c.name; }
+
+class CheckBmpFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+std::string fixture(const std::string &name)
+{
+    return read_file(std::string(fixture_dir()) + "/bmp/" + name);
+}
+
+TEST_P(CheckBmpFixture, GivesTheExpectedReason)
+{
+    const std::string file = fixture(GetParam().name);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(check(file), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MadeByTools, CheckBmpFixture,
+    ::testing::Values(FixtureCase{"nb1.bmp", 0}, FixtureCase{"nb4.bmp", 0},
+                      FixtureCase{"nb8.bmp", 0}, FixtureCase{"nb24.bmp", 0},
+                      FixtureCase{"os2-1.bmp", 0}, FixtureCase{"os2-4.bmp", 0},
+                      FixtureCase{"os2-8.bmp", 0}, FixtureCase{"os2-24.bmp", 0},
+                      FixtureCase{"im24.bmp", 0}, FixtureCase{"im32.bmp", 0},
+                      FixtureCase{"c8.bmp", 0}, FixtureCase{"im-rle8-w16.bmp", 0},
+                      FixtureCase{"v5-24.bmp", 0}, FixtureCase{"v5-32.bmp", 0},
+                      FixtureCase{"v5-8.bmp", 0}, FixtureCase{"v5-rle8-w16.bmp", 0},
+                      FixtureCase{"v5-rle8-w13.bmp", EINVAL},
+                      // Rows of 16 pixels in a 13-wide image: the reader
+                      // writes them into the next row and past the bitmap.
+                      FixtureCase{"im-rle8-w13.bmp", EINVAL},
+                      // BI_BITFIELDS with pixels where the masks belong.
+                      FixtureCase{"im-555-nomasks.bmp", EINVAL}));
+
+// Every cut of a valid file before the last byte the reader needs is
+// refused. These files' rows need no padding, and the RLE file ends with
+// the top row's end-of-line mark and an end-of-picture mark the reader
+// never reads.
+TEST(CheckBmpCuts, EveryCutBeforeTheEndIsRefused)
+{
+    const struct {
+        const char *name;
+        std::size_t unread_tail;
+    } files[] = {{"nb4.bmp", 0}, {"os2-4.bmp", 0}, {"im-rle8-w16.bmp", 2}};
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string file = fixture(f.name);
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(check(file), 0);
+        for (std::size_t cut = 0; cut + f.unread_tail < file.size(); ++cut)
+            EXPECT_EQ(check(file.substr(0, cut)), EINVAL) << "cut after " << cut << " bytes";
+    }
+}
+
+} // namespace

@@ -1,0 +1,322 @@
+// The load step as a process: which files it refuses and with what reason,
+// and that the files it takes arrive with the pixels an independent
+// reader (netpbm) sees in them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bmp_bytes.h"
+#include "tool_run.h"
+
+namespace {
+
+std::string bmp_fixture(const std::string &name)
+{
+    return std::string(fixture_dir()) + "/bmp/" + name;
+}
+
+// Little-endian 32-bit field at `offset` of `file`, replaced.
+std::string with_le32(std::string file, std::size_t offset, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        file[offset + i] = static_cast<char>(value >> (8 * i) & 0xff);
+    return file;
+}
+
+struct FailureCase {
+    const char *what;
+    std::string input;  // the name given to lumitrio
+    std::string reason; // the C library's text for the errno
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.what; }
+
+class LoadFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// The folder every case runs in: one file or folder per kind of input.
+void make_inputs(const TempDir &dir)
+{
+    const std::string good = read_file(bmp_fixture("nb24.bmp"));
+    ASSERT_FALSE(good.empty());
+    write_file(dir.file("in.png"), good);
+    write_file(dir.file("noext"), good);
+    write_file(dir.file("empty.bmp"), "");
+    write_file(dir.file("truncated.bmp"), good.substr(0, good.size() / 2));
+    write_file(dir.file("header-only.bmp"), good.substr(0, 54));
+    write_file(dir.file("not-a-bmp.bmp"), "GIF89a" + good.substr(6));
+    // 30000 x 30000 at 24 bits: 2.7e9 bytes, past what the library sizes in int.
+    write_file(dir.file("huge.bmp"), with_le32(with_le32(good, 18, 30000), 22, 30000));
+    // An RLE8 run of 255 pixels in a 16-pixel row: the library's reader
+    // would write it past the bitmap.
+    std::string rle = read_file(bmp_fixture("im-rle8-w16.bmp"));
+    ASSERT_FALSE(rle.empty());
+    const std::size_t data_offset = static_cast<unsigned char>(rle[10]) |
+                                    static_cast<std::size_t>(static_cast<unsigned char>(rle[11])) << 8;
+    rle[data_offset] = '\xff';
+    write_file(dir.file("long-run.bmp"), rle);
+    ASSERT_EQ(run_shell("mkdir folder.bmp && mkfifo fifo.bmp", dir.path).status, 0);
+}
+
+std::vector<std::string> listing(const TempDir &dir)
+{
+    const std::string out = run_shell("ls -A | LC_ALL=C sort", dir.path).out;
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : out) {
+        if (c == '\n') {
+            names.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    return names;
+}
+
+TEST_P(LoadFailure, ExactMessageExitOneNoOutput)
+{
+    const FailureCase &c = GetParam();
+    TempDir dir;
+    make_inputs(dir);
+    const std::vector<std::string> before = listing(dir);
+
+    const RunResult r = run_tool({c.input, "out.bmp"}, dir.path);
+
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not load bitmap " + c.input + ": " + c.reason + "\n");
+    EXPECT_EQ(listing(dir), before) << "a file was made or removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, LoadFailure,
+    ::testing::Values(
+        FailureCase{"an extension with no reader", "in.png", "Operation not supported"},
+        FailureCase{"no extension", "noext", "Operation not supported"},
+        FailureCase{"a missing file", "missing.bmp", "No such file or directory"},
+        FailureCase{"a missing folder", "nowhere/in.bmp", "No such file or directory"},
+        FailureCase{"a folder", "folder.bmp", "Is a directory"},
+        FailureCase{"a FIFO: not waited on", "fifo.bmp", "Operation not supported"},
+        FailureCase{"an empty file", "empty.bmp", "Invalid argument"},
+        FailureCase{"a BMP cut in its pixels", "truncated.bmp", "Invalid argument"},
+        FailureCase{"a BMP header without pixels", "header-only.bmp", "Invalid argument"},
+        FailureCase{"not a BMP", "not-a-bmp.bmp", "Invalid argument"},
+        FailureCase{"sizes past the library's int", "huge.bmp",
+                    "Value too large for defined data type"},
+        FailureCase{"an RLE run past its row", "long-run.bmp", "Invalid argument"}));
+
+// Allegro's paletted colours keep 6 bits: v arrives as its top 6 bits
+// replicated into the low 2.
+std::uint8_t six_bits(std::uint8_t v)
+{
+    const unsigned top = v >> 2;
+    return static_cast<std::uint8_t>(top << 2 | top >> 4);
+}
+
+// The input as netpbm decodes it, at the precision the library keeps,
+// written as a 24-bit BMP by netpbm.
+bool witness_of(const std::string &input, bool paletted, const std::string &witness)
+{
+    Image image;
+    if (!read_with_netpbm(input, image))
+        return false;
+    std::string ppm = "P6\n" + std::to_string(image.width) + " " +
+                      std::to_string(image.height) + "\n255\n";
+    for (const Pixel &p : image.pixels) {
+        const Pixel q = paletted ? Pixel{six_bits(p.r), six_bits(p.g), six_bits(p.b)} : p;
+        ppm += static_cast<char>(q.r);
+        ppm += static_cast<char>(q.g);
+        ppm += static_cast<char>(q.b);
+    }
+    write_file(witness + ".ppm", ppm);
+    return run_shell("ppmtobmp -bpp 24 '" + witness + ".ppm' > '" + witness + "' 2>/dev/null")
+               .status == 0;
+}
+
+struct PixelCase {
+    const char *name;
+    bool paletted;
+};
+
+void PrintTo(const PixelCase &c, std::ostream *os) { *os << c.name; }
+
+class LoadPixels : public ::testing::TestWithParam<PixelCase> {};
+
+// lumitrio gives the same output for the file and for netpbm's reading of
+// it, so the load step delivered netpbm's pixels.
+TEST_P(LoadPixels, SameOutputAsNetpbmsReading)
+{
+    TempDir dir;
+    const std::string witness = dir.file("witness.bmp");
+    ASSERT_TRUE(witness_of(bmp_fixture(GetParam().name), GetParam().paletted, witness));
+
+    const RunResult r = run_tool({bmp_fixture(GetParam().name), dir.file("out.bmp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult w = run_tool({witness, dir.file("witness-out.bmp")});
+    ASSERT_EQ(w.status, 0) << w.err;
+    const std::string out = read_file(dir.file("out.bmp"));
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out, read_file(dir.file("witness-out.bmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classic, LoadPixels,
+    ::testing::Values(PixelCase{"nb1.bmp", true}, PixelCase{"nb4.bmp", true},
+                      PixelCase{"nb8.bmp", true}, PixelCase{"nb24.bmp", false},
+                      PixelCase{"os2-1.bmp", true}, PixelCase{"os2-4.bmp", true},
+                      PixelCase{"os2-8.bmp", true}, PixelCase{"os2-24.bmp", false},
+                      PixelCase{"im24.bmp", false}, PixelCase{"im32.bmp", false},
+                      PixelCase{"c8.bmp", true}, PixelCase{"im-rle8-w16.bmp", true}));
+
+INSTANTIATE_TEST_SUITE_P(
+    V5, LoadPixels,
+    ::testing::Values(PixelCase{"v5-24.bmp", false}, PixelCase{"v5-32.bmp", false},
+                      PixelCase{"v5-8.bmp", true}, PixelCase{"v5-rle8-w16.bmp", true}));
+
+// lumitrio's outputs for two files of one image, byte for byte.
+void expect_same_output(const std::string &a, const std::string &b)
+{
+    TempDir dir;
+    const RunResult ra = run_tool({a, dir.file("a.bmp")});
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    const RunResult rb = run_tool({b, dir.file("b.bmp")});
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    const std::string out = read_file(dir.file("a.bmp"));
+    EXPECT_GT(out.size(), 54u);
+    EXPECT_EQ(out, read_file(dir.file("b.bmp")));
+}
+
+// ImageMagick's default BMP output (124-byte header) and its classic
+// BMP3 output of the same image.
+TEST(ModernBmp, ImageMagickV5LoadsAsItsClassicForm)
+{
+    const std::pair<const char *, const char *> pairs[] = {
+        {"v5-24.bmp", "im24.bmp"},
+        {"v5-32.bmp", "im32.bmp"},
+        {"v5-8.bmp", "c8.bmp"},
+        {"v5-rle8-w16.bmp", "im-rle8-w16.bmp"},
+    };
+    for (const auto &p : pairs) {
+        SCOPED_TRACE(p.first);
+        expect_same_output(bmp_fixture(p.first), bmp_fixture(p.second));
+    }
+}
+
+// scene.ppm as 16-bit pixels, bottom-up rows padded to 4 bytes: 555, or
+// 565 for `green_bits` 6.
+std::string rows_16(const Image &image, unsigned green_bits)
+{
+    std::string rows;
+    for (int y = image.height - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width; ++x) {
+            const Pixel p = image.at(x, y);
+            const unsigned v = (p.r >> 3u) << (5 + green_bits) |
+                               (p.g >> (8 - green_bits)) << 5 | p.b >> 3u;
+            put_le16(rows, v);
+        }
+        if (image.width % 2)
+            rows += std::string(2, '\0');
+    }
+    return rows;
+}
+
+BmpBytes scene_16(const Image &image, std::uint32_t info_size, unsigned green_bits)
+{
+    BmpBytes b;
+    b.info_size = info_size;
+    b.width = image.width;
+    b.height = image.height;
+    b.bits = 16;
+    b.pixels = rows_16(image, green_bits);
+    if (green_bits == 6) {
+        b.compression = 3;
+        b.masks = {0xf800, 0x07e0, 0x001f};
+        if (info_size > 40)
+            b.masks.push_back(0); // alpha
+    }
+    return b;
+}
+
+// Files no tool here writes, made from bytes: top-down rows at every depth,
+// and a V4 header with 565 masks; each against its classic form.
+TEST(ModernBmp, TopDownAndV4LoadAsTheirClassicForm)
+{
+    Image scene;
+    ASSERT_TRUE(read_ppm(bmp_fixture("scene.ppm"), scene));
+    TempDir dir;
+    const std::string rgb555 = scene_16(scene, 40, 5).build();
+    const std::string rgb565 = scene_16(scene, 40, 6).build();
+    const std::string v4_565 = scene_16(scene, 108, 6).build();
+    const struct {
+        const char *what;
+        std::string file;
+        std::string classic;
+    } cases[] = {
+        {"top-down 1 bit", flip_rows(read_file(bmp_fixture("nb1.bmp"))), bmp_fixture("nb1.bmp")},
+        {"top-down 4 bits", flip_rows(read_file(bmp_fixture("nb4.bmp"))), bmp_fixture("nb4.bmp")},
+        {"top-down 8 bits", flip_rows(read_file(bmp_fixture("nb8.bmp"))), bmp_fixture("nb8.bmp")},
+        {"top-down 16 bits", flip_rows(rgb555), "555.bmp"},
+        {"top-down 24 bits", flip_rows(read_file(bmp_fixture("nb24.bmp"))), bmp_fixture("nb24.bmp")},
+        {"top-down 32 bits", flip_rows(read_file(bmp_fixture("im32.bmp"))), bmp_fixture("im32.bmp")},
+        {"V4 565", v4_565, "565.bmp"},
+        {"top-down V4 565", flip_rows(v4_565), "565.bmp"},
+        {"top-down V5 24 bits", flip_rows(read_file(bmp_fixture("v5-24.bmp"))), bmp_fixture("im24.bmp")},
+    };
+    write_file(dir.file("555.bmp"), rgb555);
+    write_file(dir.file("565.bmp"), rgb565);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.file("in.bmp"), c.file);
+        const std::string classic =
+            c.classic[0] == '/' ? c.classic : dir.file(c.classic);
+        expect_same_output(dir.file("in.bmp"), classic);
+    }
+}
+
+// Variants that stay refused with a true reason.
+TEST(ModernBmp, CompressedTopDownAndUnsupportedMasksRefused)
+{
+    Image scene;
+    ASSERT_TRUE(read_ppm(bmp_fixture("scene.ppm"), scene));
+    BmpBytes masks_444 = scene_16(scene, 108, 6);
+    masks_444.masks = {0x0f00, 0x00f0, 0x000f, 0xf000};
+    std::string rle = read_file(bmp_fixture("im-rle8-w16.bmp"));
+    ASSERT_FALSE(rle.empty());
+    const std::uint32_t negated = static_cast<std::uint32_t>(-static_cast<std::int32_t>(get_le32(rle, 22)));
+    for (int i = 0; i < 4; ++i)
+        rle[22 + static_cast<std::size_t>(i)] = static_cast<char>(negated >> (8 * i) & 0xff);
+    const struct {
+        const char *name;
+        std::string file;
+        const char *reason;
+    } cases[] = {
+        {"top-down-rle8.bmp", rle, "Invalid argument"},
+        {"v4-444.bmp", masks_444.build(), "Operation not supported"},
+        {"v5-rle8-w13.bmp", read_file(bmp_fixture("v5-rle8-w13.bmp")), "Invalid argument"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file(c.name), c.file);
+        const RunResult r = run_tool({c.name, "out.bmp"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Could not load bitmap ") + c.name + ": " + c.reason + "\n");
+        EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    }
+}
+
+// The extension chooses the reader in any case.
+TEST(LoadName, UpperCaseExtension)
+{
+    TempDir dir;
+    write_file(dir.file("IN.BMP"), read_file(bmp_fixture("nb24.bmp")));
+    const RunResult r = run_tool({"IN.BMP", "OUT.BMP"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(file_exists(dir.file("OUT.BMP")));
+}
+
+} // namespace
