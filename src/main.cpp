@@ -66,25 +66,32 @@ ScanResult scan_arguments(int argc, char **argv, Arguments &args)
     return ScanResult::run;
 }
 
+// Byte offsets of the colour each channel holds inside a pixel of a
+// 24-bit memory bitmap. The library packs a pixel's three bytes into an
+// int in the machine's byte order, so the component at shift s of that
+// int is byte s / 8, or 2 - s / 8 on a big-endian machine.
+ChannelBytes channel_bytes_24(SubpixelOrder order)
+{
+#ifdef ALLEGRO_BIG_ENDIAN
+    auto byte = [](int shift) { return 2u - static_cast<unsigned>(shift) / 8; };
+#else
+    auto byte = [](int shift) { return static_cast<unsigned>(shift) / 8; };
+#endif
+    return channel_bytes(byte(_rgb_r_shift_24), byte(_rgb_g_shift_24),
+                         byte(_rgb_b_shift_24), order);
+}
+
 // One row through the filter: unpack row source_y of the input into
-// row_samples, reduce, pack row_sums into row y of the output. Both images
-// are 24-bit.
-void filter_row(BITMAP *input, int source_y, BITMAP *output, int y, SubpixelOrder order,
-                Sample *row_samples, Sum *row_sums)
+// row_samples, reduce, pack row_sums into row output_y of the output. Both
+// images are 24-bit memory bitmaps, whose rows the library lets us address
+// directly through line[].
+void filter_row(BITMAP *input, int source_y, BITMAP *output, int output_y,
+                ChannelBytes bytes, Sample *row_samples, Sum *row_sums)
 {
     const unsigned n = static_cast<unsigned>(output->w);
-    for (unsigned x = 0; x < 3 * n; ++x) {
-        const int c = getpixel(input, static_cast<int>(x), source_y);
-        const Rgb rgb{static_cast<std::uint8_t>(getr(c)),
-                      static_cast<std::uint8_t>(getg(c)),
-                      static_cast<std::uint8_t>(getb(c))};
-        row_samples[x] = sample_from_rgb(rgb, order);
-    }
+    unpack_row(input->line[source_y], row_samples, 3 * n, bytes);
     reduce_row(row_samples, row_sums, n);
-    for (unsigned i = 0; i < n; ++i) {
-        const Rgb rgb = rgb_from_sum(row_sums[i], order);
-        putpixel(output, static_cast<int>(i), y, makecol(rgb.r, rgb.g, rgb.b));
-    }
+    pack_row(row_sums, output->line[output_y], n, bytes);
 }
 
 } // namespace
@@ -145,9 +152,10 @@ int main(int argc, char **argv)
     }
 
     // The rows, top to bottom.
+    const ChannelBytes bytes = channel_bytes_24(args.order);
     for (int y = 0; y < input->h; ++y)
-        filter_row(input, loaded.rows_reversed ? input->h - 1 - y : y, output, y, args.order,
-                   row_samples, row_sums);
+        filter_row(input, loaded.rows_reversed ? input->h - 1 - y : y, output, y,
+                   bytes, row_samples, row_sums);
 
     // Release the input before saving, so the output may replace it.
     destroy_bitmap(input);

@@ -33,6 +33,33 @@ struct Rgb {
 // n = 0 it touches nothing.
 void reduce_row(const Sample *row_samples, Sum *row_sums, unsigned n);
 
+// Where each channel's colour sits inside a pixel of three bytes: ck is the
+// byte offset (0, 1 or 2) of the colour that channel k holds.
+struct ChannelBytes {
+    unsigned c0, c1, c2;
+};
+
+// The channel offsets for pixels that keep red, green and blue at the
+// given byte offsets, under the stripe order.
+inline ChannelBytes channel_bytes(unsigned red_byte, unsigned green_byte,
+                                  unsigned blue_byte, SubpixelOrder order)
+{
+    if (order == SubpixelOrder::bgr)
+        return ChannelBytes{blue_byte, green_byte, red_byte};
+    return ChannelBytes{red_byte, green_byte, blue_byte};
+}
+
+// Unpack: fills row_samples[0 .. count-1] from the first `count` pixels of
+// a row of three-byte pixels, each read once.
+void unpack_row(const std::uint8_t *pixels, Sample *row_samples,
+                unsigned count, ChannelBytes bytes);
+
+// Pack: writes the n pixels of a row of three-byte pixels from
+// row_sums[0 .. n-1], each component rounded as component_from_sum, each
+// pixel written once.
+void pack_row(const Sum *row_sums, std::uint8_t *pixels, unsigned n,
+              ChannelBytes bytes);
+
 // A source colour as a sample record, channels placed by the stripe order.
 inline Sample sample_from_rgb(Rgb c, SubpixelOrder order)
 {

@@ -1,9 +1,13 @@
 // The filter alone: weights, rounding, alignment of the stripes, clamped
-// edges and the subpixel order, on hand-worked rows.
+// edges and the subpixel order, on hand-worked rows; the fast reduce_row
+// against the plain clamped one; unpacking and packing rows of bytes.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
+#include "reference_filter.h"
 #include "row_filter.h"
 
 namespace {
@@ -172,6 +176,153 @@ TEST(FilterWidths, ZeroPixelsTouchNothing)
     EXPECT_EQ(sums[0].s1, 8);
     EXPECT_EQ(sums[0].s2, 9);
     EXPECT_EQ(samples[0].c0, 1);
+}
+
+} // namespace
+
+namespace {
+
+// The fast reduce_row against the plain clamped one, sum by sum, on random
+// rows of every width from 1 to 40 output pixels and on one long row, with
+// the samples placed by either stripe order. Widths 1 and 2 have no
+// interior pixel; 3 has one.
+TEST(FilterAgainstReference, EverySumMatchesTheClampedFilter)
+{
+    std::mt19937 rng(20261222);
+    std::uniform_int_distribution<int> value(0, 255);
+    std::vector<unsigned> widths;
+    for (unsigned n = 1; n <= 40; ++n)
+        widths.push_back(n);
+    widths.push_back(3001);
+    for (SubpixelOrder order : {rgb, bgr})
+        for (unsigned n : widths) {
+            SCOPED_TRACE("n " + std::to_string(n) +
+                         (order == rgb ? ", RGB" : ", BGR"));
+            std::vector<Sample> samples(3 * n);
+            for (Sample &s : samples)
+                s = sample_from_rgb(Rgb{static_cast<std::uint8_t>(value(rng)),
+                                        static_cast<std::uint8_t>(value(rng)),
+                                        static_cast<std::uint8_t>(value(rng))},
+                                    order);
+            // Sentinels one past the end catch a write beyond n - 1.
+            std::vector<Sum> fast(n + 1, Sum{0xffff, 0xffff, 0xffff});
+            std::vector<Sum> plain(n + 1, Sum{0xffff, 0xffff, 0xffff});
+            reduce_row(samples.data(), fast.data(), n);
+            reduce_row_clamped(samples.data(), plain.data(), n);
+            for (unsigned i = 0; i <= n; ++i) {
+                ASSERT_EQ(fast[i].s0, plain[i].s0) << "pixel " << i;
+                ASSERT_EQ(fast[i].s1, plain[i].s1) << "pixel " << i;
+                ASSERT_EQ(fast[i].s2, plain[i].s2) << "pixel " << i;
+            }
+        }
+}
+
+// Rows of three-byte pixels, as a memory bitmap holds them.
+using Bytes = std::vector<std::uint8_t>;
+
+// Two pixels (red-ish, then blue-ish) stored R,G,B and B,G,R; every byte
+// differs, so a swapped or repeated offset shows.
+const Bytes rgb_memory = {10, 20, 30, 40, 50, 60};
+const Bytes bgr_memory = {30, 20, 10, 60, 50, 40};
+
+struct UnpackCase {
+    const char *what;
+    Bytes pixels;
+    ChannelBytes bytes;
+    std::vector<std::uint16_t> expected; // c0, c1, c2 of each record
+};
+
+TEST(FilterBytes, UnpackPlacesEachColourByOrder)
+{
+    // Stored R,G,B: red is byte 0. Stored B,G,R: red is byte 2.
+    const UnpackCase cases[] = {
+        {"RGB memory, RGB order", rgb_memory, channel_bytes(0, 1, 2, rgb),
+         {10, 20, 30, 40, 50, 60}},
+        {"RGB memory, BGR order", rgb_memory, channel_bytes(0, 1, 2, bgr),
+         {30, 20, 10, 60, 50, 40}},
+        {"BGR memory, RGB order", bgr_memory, channel_bytes(2, 1, 0, rgb),
+         {10, 20, 30, 40, 50, 60}},
+        {"BGR memory, BGR order", bgr_memory, channel_bytes(2, 1, 0, bgr),
+         {30, 20, 10, 60, 50, 40}},
+    };
+    for (const UnpackCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        // One record more than asked for, which must stay untouched.
+        std::vector<Sample> samples(3, Sample{999, 999, 999});
+        unpack_row(c.pixels.data(), samples.data(), 2, c.bytes);
+        std::vector<std::uint16_t> got;
+        for (const Sample &s : samples)
+            got.insert(got.end(), {s.c0, s.c1, s.c2});
+        std::vector<std::uint16_t> expected = c.expected;
+        expected.insert(expected.end(), {999, 999, 999});
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST(FilterBytes, PackRoundsAndPlacesEachColourByOrder)
+{
+    // Sums 5, 6, 30 round to 0, 1, 3; 3060 (12 * 255) to 255, 17 to 1,
+    // 18 to 2. Each pixel's bytes differ, so a swap shows.
+    const std::vector<Sum> sums = {{5, 6, 30}, {3060, 17, 18}};
+    struct PackCase {
+        const char *what;
+        ChannelBytes bytes;
+        Bytes expected;
+    };
+    const PackCase cases[] = {
+        {"RGB memory, RGB order", channel_bytes(0, 1, 2, rgb), {0, 1, 3, 255, 1, 2}},
+        {"RGB memory, BGR order", channel_bytes(0, 1, 2, bgr), {3, 1, 0, 2, 1, 255}},
+        {"BGR memory, RGB order", channel_bytes(2, 1, 0, rgb), {3, 1, 0, 2, 1, 255}},
+        {"BGR memory, BGR order", channel_bytes(2, 1, 0, bgr), {0, 1, 3, 255, 1, 2}},
+    };
+    for (const PackCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes pixels(9, 77); // the third pixel must stay untouched
+        pack_row(sums.data(), pixels.data(), 2, c.bytes);
+        Bytes expected = c.expected;
+        expected.insert(expected.end(), {77, 77, 77});
+        EXPECT_EQ(pixels, expected);
+    }
+}
+
+// Unpack, reduce_row and pack on bytes give what the colour-level helpers
+// give, for both orders and both memory layouts, on a random row.
+TEST(FilterBytes, RowOfBytesMatchesTheColourHelpers)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> value(0, 255);
+    const unsigned n = 37;
+    std::vector<Rgb> colours(3 * n + 2); // two remainder columns, unused
+    for (Rgb &c : colours)
+        c = Rgb{static_cast<std::uint8_t>(value(rng)),
+                static_cast<std::uint8_t>(value(rng)),
+                static_cast<std::uint8_t>(value(rng))};
+    for (SubpixelOrder order : {rgb, bgr})
+        for (bool red_first : {true, false}) {
+            SCOPED_TRACE(std::string(order == rgb ? "RGB" : "BGR") +
+                         (red_first ? ", R,G,B memory" : ", B,G,R memory"));
+            const unsigned r = red_first ? 0 : 2, b = 2 - r;
+            Bytes source;
+            for (const Rgb &c : colours) {
+                std::uint8_t pixel[3];
+                pixel[r] = c.r;
+                pixel[1] = c.g;
+                pixel[b] = c.b;
+                source.insert(source.end(), pixel, pixel + 3);
+            }
+            const ChannelBytes bytes = channel_bytes(r, 1, b, order);
+            std::vector<Sample> samples(3 * n);
+            std::vector<Sum> sums(n);
+            Bytes out(3 * n);
+            unpack_row(source.data(), samples.data(), 3 * n, bytes);
+            reduce_row(samples.data(), sums.data(), n);
+            pack_row(sums.data(), out.data(), n, bytes);
+            const std::vector<Rgb> expected = filter(colours, order);
+            for (unsigned i = 0; i < n; ++i) {
+                const Rgb got{out[3 * i + r], out[3 * i + 1], out[3 * i + b]};
+                EXPECT_TRUE(same(got, expected[i])) << "pixel " << i;
+            }
+        }
 }
 
 } // namespace

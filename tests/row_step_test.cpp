@@ -1,0 +1,107 @@
+// The whole row step through the tool: random 24-bit images made by netpbm,
+// the tool's output read back by netpbm, every pixel compared with the
+// plain clamped filter applied to the pixels netpbm reads from the input.
+// Catches faults in reading and writing the images' rows: byte order,
+// row order, offsets past the first row, remainder columns.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference_filter.h"
+#include "tool_run.h"
+
+namespace {
+
+// A binary PPM of random pixels.
+std::string random_ppm(int width, int height, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string ppm = "P6\n" + std::to_string(width) + " " +
+                      std::to_string(height) + "\n255\n";
+    for (int i = 0; i < 3 * width * height; ++i)
+        ppm += static_cast<char>(rng() & 0xff);
+    return ppm;
+}
+
+// The expected output, computed from the input pixels with the plain
+// clamped filter: channels placed by the order, sums rounded (s + 6) / 12.
+Image expected_output(const Image &in, bool bgr)
+{
+    const unsigned n = static_cast<unsigned>(in.width) / 3;
+    Image out;
+    out.width = static_cast<int>(n);
+    out.height = in.height;
+    std::vector<Sample> samples(3 * n);
+    std::vector<Sum> sums(n);
+    for (int y = 0; y < in.height; ++y) {
+        for (unsigned x = 0; x < 3 * n; ++x) {
+            const Pixel p = in.at(static_cast<int>(x), y);
+            samples[x] = bgr ? Sample{p.b, p.g, p.r} : Sample{p.r, p.g, p.b};
+        }
+        reduce_row_clamped(samples.data(), sums.data(), n);
+        for (const Sum &s : sums) {
+            const auto k0 = static_cast<std::uint8_t>((s.s0 + 6) / 12);
+            const auto k1 = static_cast<std::uint8_t>((s.s1 + 6) / 12);
+            const auto k2 = static_cast<std::uint8_t>((s.s2 + 6) / 12);
+            out.pixels.push_back(bgr ? Pixel{k2, k1, k0} : Pixel{k0, k1, k2});
+        }
+    }
+    return out;
+}
+
+struct StepCase {
+    const char *what;
+    int width, height;
+    const char *make;   // netpbm command turning in.ppm into the input
+    const char *input;  // the input's name
+    const char *output; // the output's name
+};
+
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.what; }
+
+class RowStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(RowStep, EveryPixelMatchesThePlainFilter)
+{
+    const StepCase &c = GetParam();
+    for (bool bgr : {false, true}) {
+        SCOPED_TRACE(bgr ? "BGR" : "RGB");
+        TempDir dir;
+        write_file(dir.file("in.ppm"), random_ppm(c.width, c.height, 99));
+        ASSERT_EQ(run_shell(std::string(c.make) + " 2>/dev/null", dir.path).status, 0);
+        Image in;
+        ASSERT_TRUE(read_with_netpbm(dir.file(c.input), in));
+        std::vector<std::string> args = {c.input, c.output};
+        if (bgr)
+            args.push_back("-b");
+        const RunResult r = run_tool(args, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Image out;
+        ASSERT_TRUE(read_with_netpbm(dir.file(c.output), out));
+        const Image expected = expected_output(in, bgr);
+        ASSERT_EQ(out.width, expected.width);
+        ASSERT_EQ(out.height, expected.height);
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x)
+                ASSERT_EQ(out.at(x, y), expected.at(x, y)) << "at " << x << "," << y;
+    }
+}
+
+// 24 bits forced: with 256 colours or fewer ppmtobmp would write a palette,
+// which the library reads at 6 bits per channel.
+const char bmp[] = "ppmtobmp -windows -bpp=24 in.ppm > in.bmp";
+const char tga[] = "pamtotga -rgb -norle in.ppm > in.tga";
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, RowStep,
+    ::testing::Values(
+        StepCase{"BMP to BMP, width 3n", 63, 7, bmp, "in.bmp", "out.bmp"},
+        StepCase{"BMP to BMP, width 3n+1", 64, 5, bmp, "in.bmp", "out.bmp"},
+        StepCase{"BMP to TGA, width 3n+2", 65, 4, bmp, "in.bmp", "out.tga"},
+        StepCase{"TGA to TGA, width 3n", 30, 6, tga, "in.tga", "out.tga"},
+        StepCase{"TGA to PCX, width 3n+1", 31, 3, tga, "in.tga", "out.pcx"},
+        StepCase{"one output pixel per row", 5, 4, bmp, "in.bmp", "out.bmp"}));
+
+} // namespace
