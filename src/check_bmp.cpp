@@ -9,10 +9,10 @@
 // V4 or V5 header or top-down rows are checked in the 40-byte form the
 // reader is given in their place (see bmp_classic.h).
 #include "bmp_classic.h"
+#include "check_common.h"
 #include "input_check.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 
 namespace {
@@ -25,17 +25,6 @@ const std::uint32_t bi_rgb = 0;
 const std::uint32_t bi_rle8 = 1;
 const std::uint32_t bi_rle4 = 2;
 const std::uint32_t bi_bitfields = 3;
-
-unsigned read_le16(const unsigned char *p)
-{
-    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
-}
-
-std::uint32_t read_le32(const unsigned char *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // The header fields the reader uses, whatever the header's size.
 struct BmpFields {
@@ -181,22 +170,13 @@ unsigned bitmap_bytes(unsigned bit_count)
     return bit_count <= 8 ? 1 : bit_count / 8;
 }
 
-// The reader allocates width * height * bytes (plus one byte at 24 bits)
-// in int, at the file's depth and again for the 24-bit copy.
-bool sizes_fit(std::uint64_t width, std::uint64_t height, unsigned bytes)
-{
-    const std::uint64_t limit = INT_MAX;
-    const std::uint64_t widest = bytes > 3 ? bytes : 3;
-    return width <= limit / widest && width * height * widest + 1 <= limit;
-}
-
 int check_dimensions(const BmpFields &f)
 {
     if (f.width <= 0 || f.height == 0)
         return EINVAL;
     if (f.height < 0)
         return ENOTSUP; // top-down rows: misread by the reader
-    if (!sizes_fit(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height),
+    if (!bitmap_sizes_fit(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height),
                    bitmap_bytes(f.bit_count)))
         return EOVERFLOW;
     return 0;

@@ -15,6 +15,12 @@ inline unsigned read_le16(const unsigned char *p)
     return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
 }
 
+inline std::uint32_t read_le32(const unsigned char *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 inline unsigned read_be16(const unsigned char *p)
 {
     return static_cast<unsigned>(p[0]) << 8 | static_cast<unsigned>(p[1]);

@@ -1,6 +1,13 @@
 #include "row_filter.h"
 
 #include <cstddef>
+#include <cstring>
+
+// The block path below reads the sample row and writes the sum row as flat
+// arrays of 16-bit values: value 3x + k of the samples is channel k of
+// column x, value 3i + k of the sums is sk of pixel i.
+static_assert(sizeof(Sample) == 3 * sizeof(std::uint16_t), "Sample has padding");
+static_assert(sizeof(Sum) == 3 * sizeof(std::uint16_t), "Sum has padding");
 
 namespace {
 
@@ -30,6 +37,99 @@ Sum edge_pixel(const Sample *row_samples, unsigned n, unsigned i)
                          at(x + 4).c2)};
 }
 
+#if defined(__GNUC__)
+// The interior pixels 8 at a time, as three vectors of 8 sums each.
+//
+// In the flat arrays, sum m = 3i + k (pixel i, channel k) is
+//     sum over t = 0..4 of kernel[t] * sample value 9i + 4k - 6 + 3t,
+// the five values of channel k at columns 3i + k - 2 to 3i + k + 2.
+// For 8 consecutive sums (lane l) these values all lie at start + 3u + l
+// for u from 0 to 9, each lane using five consecutive u: so one vector of
+// 8 sums takes 10 unaligned loads of 8 consecutive values, each multiplied
+// lane by lane by a fixed weight vector (the kernel shifted by lane, zero
+// outside the lane's five taps). A block of 8 pixels is 24 sums, three
+// vectors, each with its own start and weights. Vector extension only
+// (GCC, Clang); elsewhere the plain loop does every interior pixel.
+constexpr unsigned block_pixels = 8;
+constexpr unsigned block_loads = 10;
+
+struct BlockWeights {
+    std::uint16_t w[3][block_loads][8];
+};
+
+// Vector v of a block covers sums m = 8v to 8v + 7 of the block; sum m is
+// channel c = m % 3 of pixel p = m / 3, whose first tap is load
+// 2p + c - first_load[v] of the vector. Its loads start at flat value
+// 8v - 6 + 3 first_load[v] from the block's first pixel (9i).
+constexpr unsigned first_load[3] = {0, 6, 11};
+
+constexpr BlockWeights block_weights()
+{
+    const std::uint16_t kernel[5] = {1, 3, 4, 3, 1};
+    BlockWeights t{};
+    for (unsigned v = 0; v < 3; ++v)
+        for (unsigned l = 0; l < 8; ++l) {
+            const unsigned m = 8 * v + l;
+            const unsigned u = 2 * (m / 3) + m % 3 - first_load[v];
+            for (unsigned s = 0; s < 5; ++s)
+                t.w[v][u + s][l] = kernel[s];
+        }
+    return t;
+}
+
+constexpr BlockWeights weights = block_weights();
+
+// 8 lanes of 16 bits: one SSE2 register on x86-64, lowered to whatever
+// the target has elsewhere. Every lane stays at most 12 * 255, so 16-bit
+// arithmetic is exact.
+typedef std::uint16_t Lanes __attribute__((vector_size(16)));
+
+// Vector v of the block whose first pixel starts at flat sample value
+// `first` (9i), written to its 8 sums starting at flat sum value `sums`.
+template <unsigned v>
+inline void block_vector(const unsigned char *samples, std::size_t first,
+                         unsigned char *sums)
+{
+    const unsigned char *load =
+        samples + 2 * (first + 8 * v - 6 + 3 * first_load[v]);
+    Lanes acc = {};
+    // Unrolled also at -O2 (the default build), so that the weights become
+    // constants rather than table loads inside the loop.
+#pragma GCC unroll 10
+    for (unsigned u = 0; u < block_loads; ++u) {
+        Lanes x, w;
+        std::memcpy(&x, load + 2 * 3 * u, sizeof x);
+        std::memcpy(&w, weights.w[v][u], sizeof w);
+        acc += w * x;
+    }
+    std::memcpy(sums + 2 * 8 * v, &acc, sizeof acc);
+}
+
+// Interior pixels from `first` on, whole blocks of 8 whose taps all lie
+// inside the row (the last block's last tap is column 3(i + 8) + 1, inside
+// pixel n - 1); returns the first pixel not done.
+std::size_t reduce_blocks(const Sample *row_samples, Sum *row_sums,
+                          std::size_t first, unsigned n)
+{
+    const unsigned char *samples =
+        reinterpret_cast<const unsigned char *>(row_samples);
+    std::size_t i = first;
+    for (; i + block_pixels < n; i += block_pixels) {
+        unsigned char *sums = reinterpret_cast<unsigned char *>(row_sums + i);
+        block_vector<0>(samples, 9 * i, sums);
+        block_vector<1>(samples, 9 * i, sums);
+        block_vector<2>(samples, 9 * i, sums);
+    }
+    return i;
+}
+#else
+// Without the vector extension every interior pixel takes the plain loop.
+std::size_t reduce_blocks(const Sample *, Sum *, std::size_t first, unsigned)
+{
+    return first;
+}
+#endif
+
 } // namespace
 
 void reduce_row(const Sample *row_samples, Sum *row_sums, unsigned n)
@@ -38,10 +138,10 @@ void reduce_row(const Sample *row_samples, Sum *row_sums, unsigned n)
         return;
     row_sums[0] = edge_pixel(row_samples, n, 0);
     // Pixels 1 to n-2 have all their taps (columns 3i-2 to 3i+4) inside
-    // the row: a straight loop without clamp or branch. (GCC 12 at SSE2
-    // computes each pixel's three sums as one vector; the stride of three
-    // records per pixel keeps it from vectorising across pixels.)
-    for (std::size_t i = 1; i + 1 < n; ++i) {
+    // the row: blocks of 8 while they fit, then a straight loop without
+    // clamp or branch for the rest.
+    std::size_t i = reduce_blocks(row_samples, row_sums, 1, n);
+    for (; i + 1 < n; ++i) {
         const Sample *p = row_samples + 3 * i;
         row_sums[i] = Sum{five_taps(p[-2].c0, p[-1].c0, p[0].c0, p[1].c0, p[2].c0),
                           five_taps(p[-1].c1, p[0].c1, p[1].c1, p[2].c1, p[3].c1),

@@ -45,22 +45,6 @@ void make_input(const TempDir &dir)
     ASSERT_EQ(run_shell("ppmtobmp in.ppm > in.bmp 2>/dev/null && rm in.ppm", dir.path).status, 0);
 }
 
-std::vector<std::string> listing(const TempDir &dir)
-{
-    RunResult r = run_shell("ls -A | LC_ALL=C sort", dir.path);
-    std::vector<std::string> names;
-    std::string name;
-    for (char c : r.out) {
-        if (c == '\n') {
-            names.push_back(name);
-            name.clear();
-        } else {
-            name += c;
-        }
-    }
-    return names;
-}
-
 TEST_P(Cli, ExitStatusStreamsAndFiles)
 {
     const CliCase &c = GetParam();
@@ -86,7 +70,7 @@ TEST_P(Cli, ExitStatusStreamsAndFiles)
     std::vector<std::string> expected = c.made;
     expected.push_back("in.bmp");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(listing(dir), expected);
+    EXPECT_EQ(folder_entries(dir.path), expected);
     EXPECT_EQ(read_file(dir.file("in.bmp")), before) << "the input was changed";
 }
 

@@ -59,28 +59,12 @@ void make_inputs(const TempDir &dir)
     ASSERT_EQ(run_shell("mkdir folder.bmp && mkfifo fifo.bmp", dir.path).status, 0);
 }
 
-std::vector<std::string> listing(const TempDir &dir)
-{
-    const std::string out = run_shell("ls -A | LC_ALL=C sort", dir.path).out;
-    std::vector<std::string> names;
-    std::string name;
-    for (char c : out) {
-        if (c == '\n') {
-            names.push_back(name);
-            name.clear();
-        } else {
-            name += c;
-        }
-    }
-    return names;
-}
-
 TEST_P(LoadFailure, ExactMessageExitOneNoOutput)
 {
     const FailureCase &c = GetParam();
     TempDir dir;
     make_inputs(dir);
-    const std::vector<std::string> before = listing(dir);
+    const std::vector<std::string> before = folder_entries(dir.path);
 
     const RunResult r = run_tool({c.input, "out.bmp"}, dir.path);
 
@@ -88,7 +72,7 @@ TEST_P(LoadFailure, ExactMessageExitOneNoOutput)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Could not load bitmap " + c.input + ": " + c.reason + "\n");
-    EXPECT_EQ(listing(dir), before) << "a file was made or removed";
+    EXPECT_EQ(folder_entries(dir.path), before) << "a file was made or removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
