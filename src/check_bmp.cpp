@@ -220,7 +220,9 @@ int check_uncompressed(const BmpFields &f, std::size_t pixel_size)
 // its row or move out of the image, and data that ends before the reader
 // stops (it would go on reading bytes of 255 as runs). The reader stops
 // at the end-of-picture mark or after the end-of-line mark of the top
-// row; rows left out are background (palette entry 0).
+// row. An end of picture before the top row is refused too: the data
+// must reach every row, or two bytes could stand for a bitmap of
+// gigabytes that the reader allocates, clears and "loads".
 int walk_rle(const unsigned char *p, std::size_t size, std::int64_t width,
              std::int64_t height, bool four_bits)
 {
@@ -240,7 +242,7 @@ int walk_rle(const unsigned char *p, std::size_t size, std::int64_t width,
             } else if (code == 0) { // end of line
                 break;
             } else if (code == 1) { // end of picture
-                return 0;
+                return line == 0 ? 0 : EINVAL;
             } else if (code == 2) { // delta: right and up
                 if (size - i < 2)
                     return EINVAL;
