@@ -1,0 +1,221 @@
+// What a user gets besides the binary in the build folder: the files that
+// `cmake --install` puts under a prefix (and under DESTDIR), the manual
+// page, and the Debian package made by CPack. Each installed or packaged
+// binary is run, since a file in the right place that does not start is no
+// install at all.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+// The tool's help text, as a user reads it in its --help output.
+const char usage_text[] =
+    "Performs misregistration anti-aliasing (commonly called ClearType)\n"
+    "with 3x horizontal reduction on an image file.\n"
+    "usage: lumitrio [options] infile outfile\n"
+    "\n"
+    "options:\n"
+    "  -b            Use BGR instead of RGB\n"
+    "  -?            Display this help\n"
+    "\n"
+    "infile can be *.bmp, *.pcx, *.lbm, *.tga\n"
+    "outfile is a 24-bit bitmap and can be *.bmp, *.pcx, *.tga\n";
+
+const char man_page_source[] = MAN_PAGE_SOURCE;
+
+// Single-quotes a word for /bin/sh.
+std::string shell_word(const std::string &word)
+{
+    std::string q = "'";
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Every regular file under `root`, as paths relative to it, sorted.
+std::vector<std::string> files_under(const std::string &root)
+{
+    const RunResult r = run_shell("find . -type f | LC_ALL=C sort", root);
+    return lines_of(r.out);
+}
+
+// Both help requests that the tool honours print the help on standard
+// output and nothing else.
+void expect_help_works(const std::string &binary)
+{
+    const std::vector<std::vector<std::string>> requests = {
+        {binary, "-?", "x"}, {binary, "--help", "a", "b"}};
+    for (const auto &argv : requests) {
+        SCOPED_TRACE(argv[1]);
+        const RunResult r = run_process(argv);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usage_text);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The installed manual page is the source page, gzipped.
+void expect_man_page_is_source(const std::string &gz)
+{
+    const RunResult r = run_shell("gzip -dc " + shell_word(gz));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, read_file(man_page_source));
+}
+
+struct InstallCase {
+    const char *name;
+    bool destdir;          // install under DESTDIR=<tmp>/stage, else --prefix <tmp>/p
+};
+
+void PrintTo(const InstallCase &c, std::ostream *os) { *os << c.name; }
+
+class Install : public ::testing::TestWithParam<InstallCase> {};
+
+TEST_P(Install, PutsTheWorkingBinaryAndManualPageUnderThePrefix)
+{
+    const InstallCase &c = GetParam();
+    TempDir tmp;
+    const std::string prefix = c.destdir ? "/opt/lumitrio" : tmp.file("p");
+    const std::string root = c.destdir ? tmp.file("stage") + prefix : prefix;
+    std::string command = shell_word(CMAKE_COMMAND) + " --install " +
+                          shell_word(BUILD_DIR) + " --prefix " + shell_word(prefix);
+    if (c.destdir)
+        command = "DESTDIR=" + shell_word(tmp.file("stage")) + " " + command;
+
+    const RunResult install = run_shell(command);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+    const std::vector<std::string> expected = {
+        "./bin/lumitrio", "./share/man/man1/lumitrio.1.gz"};
+    EXPECT_EQ(files_under(root), expected);
+    expect_help_works(root + "/bin/lumitrio");
+    expect_man_page_is_source(root + "/share/man/man1/lumitrio.1.gz");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PrefixAndDestdir, Install,
+    ::testing::Values(InstallCase{"prefix", false}, InstallCase{"destdir", true}),
+    [](const ::testing::TestParamInfo<InstallCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// groff with every warning enabled, on the terminal device a reader's man
+// uses: any output at all is a fault in the page.
+TEST(ManPage, GroffFindsNothingToWarnAbout)
+{
+    for (const char *device : {"utf8", "ascii"}) {
+        SCOPED_TRACE(device);
+        const RunResult r =
+            run_shell(std::string("groff -man -ww -z -T") + device + " " +
+                      shell_word(man_page_source));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The page's title line names the version being built, so a version bump
+// that forgets the page shows here.
+TEST(ManPage, NamesTheProjectVersion)
+{
+    std::string title;
+    for (const std::string &line : lines_of(read_file(man_page_source)))
+        if (line.rfind(".TH ", 0) == 0)
+            title = line;
+    EXPECT_NE(title.find(" \"lumitrio " PROJECT_VERSION "\" "), std::string::npos)
+        << title;
+}
+
+// The page quotes the help text; rendered, those lines must read exactly
+// as the tool prints them, at one indentation.
+TEST(ManPage, ShowsTheToolsOwnHelpText)
+{
+    const RunResult help = run_tool({"-?", "x"});
+    ASSERT_EQ(help.status, 0);
+    ASSERT_EQ(help.out, usage_text);
+    const RunResult page = run_shell("groff -man -Tascii -P-cbou " +
+                                     shell_word(man_page_source));
+    ASSERT_EQ(page.status, 0) << page.err;
+
+    const std::vector<std::string> want = lines_of(help.out);
+    const std::vector<std::string> got = lines_of(page.out);
+    size_t start = 0;
+    std::string indent;
+    for (; start < got.size(); ++start) {
+        const size_t at = got[start].find(want[0]);
+        if (at != std::string::npos &&
+            got[start].find_first_not_of(' ') == at) {
+            indent = got[start].substr(0, at);
+            break;
+        }
+    }
+    ASSERT_LT(start, got.size()) << "first help line not in the page";
+    ASSERT_LE(start + want.size(), got.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+        SCOPED_TRACE(want[k]);
+        EXPECT_EQ(got[start + k], want[k].empty() ? "" : indent + want[k]);
+    }
+}
+
+// cpack -G DEB with the build's own configuration, writing into a
+// temporary folder, then the package read back with dpkg-deb.
+TEST(Package, DebHoldsBinaryAndManualPageAndDependsOnAllegro)
+{
+    TempDir tmp;
+    const RunResult pack =
+        run_shell(shell_word(CPACK_COMMAND) + " -G DEB -B " + shell_word(tmp.path) +
+                      " --config CPackConfig.cmake",
+                  BUILD_DIR);
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    const RunResult found = run_shell("ls *.deb", tmp.path);
+    const std::vector<std::string> debs = lines_of(found.out);
+    ASSERT_EQ(debs.size(), 1u) << found.out << found.err;
+    const std::string deb = tmp.file(debs[0]);
+
+    // dpkg-deb -I shows the control fields indented by one blank.
+    const RunResult info = run_shell("dpkg-deb -I " + shell_word(deb));
+    ASSERT_EQ(info.status, 0) << info.err;
+    std::string package, depends;
+    for (const std::string &line : lines_of(info.out)) {
+        if (line.rfind(" Package: ", 0) == 0)
+            package = line.substr(10);
+        if (line.rfind(" Depends: ", 0) == 0)
+            depends = line.substr(10);
+    }
+    EXPECT_EQ(package, "lumitrio") << info.out;
+    // The runtime library's package, with a version, not the -dev one.
+    EXPECT_NE((", " + depends).find(", liballegro4.4 (>= "), std::string::npos)
+        << info.out;
+    EXPECT_EQ(depends.find("-dev"), std::string::npos) << info.out;
+
+    const RunResult contents = run_shell(
+        "dpkg-deb -c " + shell_word(deb) + " | awk '{print $1, $NF}'");
+    ASSERT_EQ(contents.status, 0) << contents.err;
+    const std::string &c = contents.out;
+    EXPECT_NE(c.find("-rwxr-xr-x ./usr/bin/lumitrio\n"), std::string::npos) << c;
+    EXPECT_NE(c.find("-rw-r--r-- ./usr/share/man/man1/lumitrio.1.gz\n"),
+              std::string::npos) << c;
+
+    const RunResult unpack = run_shell(
+        "dpkg-deb -x " + shell_word(deb) + " " + shell_word(tmp.file("root")));
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    expect_help_works(tmp.file("root") + "/usr/bin/lumitrio");
+    expect_man_page_is_source(tmp.file("root") +
+                              "/usr/share/man/man1/lumitrio.1.gz");
+}
+
+} // namespace
