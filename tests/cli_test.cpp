@@ -10,17 +10,7 @@
 
 namespace {
 
-const std::string usage =
-    "Performs misregistration anti-aliasing (commonly called ClearType)\n"
-    "with 3x horizontal reduction on an image file.\n"
-    "usage: lumitrio [options] infile outfile\n"
-    "\n"
-    "options:\n"
-    "  -b            Use BGR instead of RGB\n"
-    "  -?            Display this help\n"
-    "\n"
-    "infile can be *.bmp, *.pcx, *.lbm, *.tga\n"
-    "outfile is a 24-bit bitmap and can be *.bmp, *.pcx, *.tga\n";
+const std::string usage = usage_text;
 
 struct CliCase {
     const char *what;

@@ -13,19 +13,6 @@
 
 namespace {
 
-// The tool's help text, as a user reads it in its --help output.
-const char usage_text[] =
-    "Performs misregistration anti-aliasing (commonly called ClearType)\n"
-    "with 3x horizontal reduction on an image file.\n"
-    "usage: lumitrio [options] infile outfile\n"
-    "\n"
-    "options:\n"
-    "  -b            Use BGR instead of RGB\n"
-    "  -?            Display this help\n"
-    "\n"
-    "infile can be *.bmp, *.pcx, *.lbm, *.tga\n"
-    "outfile is a 24-bit bitmap and can be *.bmp, *.pcx, *.tga\n";
-
 const char man_page_source[] = MAN_PAGE_SOURCE;
 
 // Single-quotes a word for /bin/sh.

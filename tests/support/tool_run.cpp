@@ -18,6 +18,18 @@
 const char *tool_path() { return LUMITRIO_PATH; }
 const char *fixture_dir() { return FIXTURE_DIR; }
 
+const char usage_text[] =
+    "Performs misregistration anti-aliasing (commonly called ClearType)\n"
+    "with 3x horizontal reduction on an image file.\n"
+    "usage: lumitrio [options] infile outfile\n"
+    "\n"
+    "options:\n"
+    "  -b            Use BGR instead of RGB\n"
+    "  -?            Display this help\n"
+    "\n"
+    "infile can be *.bmp, *.pcx, *.lbm, *.tga\n"
+    "outfile is a 24-bit bitmap and can be *.bmp, *.pcx, *.tga\n";
+
 namespace {
 
 std::string slurp_fd(int fd)

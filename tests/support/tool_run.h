@@ -13,6 +13,9 @@
 const char *tool_path();
 const char *fixture_dir();
 
+// The help text, byte for byte as the tool must print it.
+extern const char usage_text[];
+
 struct RunResult {
     int status = -1;     // exit status, or -1 when killed by a signal
     int signal = 0;      // the signal that ended it, else 0
