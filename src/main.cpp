@@ -2,7 +2,11 @@
 // filter, for panels whose pixels are three colour stripes side by side.
 #include <allegro.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +98,34 @@ void filter_row(BITMAP *input, int source_y, BITMAP *output, int output_y,
     pack_row(row_sums, output->line[output_y], n, bytes);
 }
 
+// Rows of input read between two hand-backs of their memory: about 1 MiB.
+int discard_step(const BITMAP *input)
+{
+    const int row_bytes = input->w * 3;
+    return row_bytes >= (1 << 20) ? 1 : (1 << 20) / row_bytes;
+}
+
+// Input rows are read once. The whole pages inside rows first to last
+// (which the loop has read and will not read again) go back to the
+// system, so that the run holds about one image at a time, not the input
+// and the output together. A memory bitmap's rows lie one after the
+// other, `pitch` bytes apart; any other layout is left alone.
+void discard_rows(BITMAP *bmp, int first, int last)
+{
+    if (!is_memory_bitmap(bmp) || bmp->h < 2)
+        return;
+    const std::ptrdiff_t pitch = bmp->line[1] - bmp->line[0];
+    if (pitch <= 0 || bmp->line[bmp->h - 1] != bmp->line[0] + (bmp->h - 1) * pitch)
+        return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(bmp->line[first]);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(bmp->line[last]) + pitch;
+    const std::uintptr_t lo = (begin + page - 1) / page * page;
+    const std::uintptr_t hi = end / page * page;
+    if (lo < hi)
+        madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -153,9 +185,19 @@ int main(int argc, char **argv)
 
     // The rows, top to bottom.
     const ChannelBytes bytes = channel_bytes_24(args.order);
-    for (int y = 0; y < input->h; ++y)
-        filter_row(input, loaded.rows_reversed ? input->h - 1 - y : y, output, y,
-                   bytes, row_samples, row_sums);
+    const int h = input->h;
+    const int step = discard_step(input);
+    for (int y = 0; y < h; ++y) {
+        filter_row(input, loaded.rows_reversed ? h - 1 - y : y, output, y, bytes,
+                   row_samples, row_sums);
+        if (y % step == step - 1 || y == h - 1) {
+            const int first = y - y % step;
+            if (loaded.rows_reversed)
+                discard_rows(input, h - 1 - y, h - 1 - first);
+            else
+                discard_rows(input, first, y);
+        }
+    }
 
     // Release the input before saving, so the output may replace it.
     destroy_bitmap(input);

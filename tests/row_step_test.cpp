@@ -51,12 +51,42 @@ Image expected_output(const Image &in, bool bgr)
     return out;
 }
 
+// Rewrites an uncompressed 40-byte-header BMP in place with its rows
+// stored top-down (negative height), the same image.
+bool make_top_down(const std::string &path)
+{
+    std::string bmp = read_file(path);
+    auto le32 = [&bmp](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[at])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[at + 3])) << 24;
+    };
+    if (bmp.size() < 54 || le32(14) != 40 || le32(30) != 0)
+        return false;
+    const std::size_t offset = le32(10);
+    const std::int32_t height = static_cast<std::int32_t>(le32(22));
+    const std::uint32_t bit_count = le32(28) & 0xffff;
+    const std::size_t stride = (std::size_t{le32(18)} * bit_count + 31) / 32 * 4;
+    if (height <= 0 || offset + stride * height > bmp.size())
+        return false;
+    std::string flipped = bmp.substr(0, offset);
+    for (std::int32_t y = height - 1; y >= 0; --y)
+        flipped += bmp.substr(offset + stride * y, stride);
+    const std::uint32_t negative = static_cast<std::uint32_t>(-height);
+    for (int i = 0; i < 4; ++i)
+        flipped[22 + i] = static_cast<char>(negative >> (8 * i) & 0xff);
+    write_file(path, flipped);
+    return true;
+}
+
 struct StepCase {
     const char *what;
     int width, height;
     const char *make;   // netpbm command turning in.ppm into the input
     const char *input;  // the input's name
     const char *output; // the output's name
+    bool top_down = false; // the BMP input rewritten with its rows top-down
 };
 
 void PrintTo(const StepCase &c, std::ostream *os) { *os << c.what; }
@@ -71,6 +101,9 @@ TEST_P(RowStep, EveryPixelMatchesThePlainFilter)
         TempDir dir;
         write_file(dir.file("in.ppm"), random_ppm(c.width, c.height, 99));
         ASSERT_EQ(run_shell(std::string(c.make) + " 2>/dev/null", dir.path).status, 0);
+        if (c.top_down) {
+            ASSERT_TRUE(make_top_down(dir.file(c.input)));
+        }
         Image in;
         ASSERT_TRUE(read_with_netpbm(dir.file(c.input), in));
         std::vector<std::string> args = {c.input, c.output};
@@ -102,6 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"BMP to TGA, width 3n+2", 65, 4, bmp, "in.bmp", "out.tga"},
         StepCase{"TGA to TGA, width 3n", 30, 6, tga, "in.tga", "out.tga"},
         StepCase{"TGA to PCX, width 3n+1", 31, 3, tga, "in.tga", "out.pcx"},
-        StepCase{"one output pixel per row", 5, 4, bmp, "in.bmp", "out.bmp"}));
+        StepCase{"one output pixel per row", 5, 4, bmp, "in.bmp", "out.bmp"},
+        // Tall enough that the memory of rows already read is handed back
+        // several times during the loop (about every 1 MiB of input).
+        StepCase{"a large BMP, bottom-up", 1500, 800, bmp, "in.bmp", "out.bmp"},
+        StepCase{"a large BMP, top-down", 1500, 800, bmp, "in.bmp", "out.bmp", true},
+        StepCase{"a large TGA", 1501, 700, tga, "in.tga", "out.tga"}));
 
 } // namespace
