@@ -278,7 +278,11 @@ TEST(Package, DebHoldsBinaryDocumentationAndCompletionAndDependsOnAllegro)
 
 // Debian's own checker, every tag shown down to the pedantic ones, finds
 // nothing to say. (As root it asks for --allow-root to stay quiet about
-// being root.)
+// being root.) A build that does not optimise has no checked libc
+// functions (this test is compiled with the tool's options, so the macro
+// tells), nor one by clang of the checked functions lintian counts: glibc
+// keeps the checked printf family from clang, which lacks a builtin they
+// need.
 TEST(Package, LintianFindsNothing)
 {
     TempDir tmp;
@@ -287,6 +291,9 @@ TEST(Package, LintianFindsNothing)
     std::vector<std::string> argv = {"lintian", "-I", "-E", "--pedantic"};
     if (geteuid() == 0)
         argv.push_back("--allow-root");
+#if !defined(_FORTIFY_SOURCE) || defined(__clang__)
+    argv.insert(argv.end(), {"--suppress-tags", "hardening-no-fortify-functions"});
+#endif
     argv.push_back(deb);
     const RunResult r = run_process(argv);
     EXPECT_EQ(r.status, 0);
