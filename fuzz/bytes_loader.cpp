@@ -160,9 +160,7 @@ BITMAP *load_through_tool(ImageFormat format, const unsigned char *data,
                           std::size_t size)
 {
     write_scratch(format, data, size);
-    PALETTE palette;
-    std::memset(palette, 0, sizeof palette);
-    BITMAP *image = load_input(scratch_name, palette).bitmap;
+    BITMAP *image = load_input(scratch_name).bitmap;
     unlink(scratch_name);
     return image;
 }

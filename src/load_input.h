@@ -5,23 +5,22 @@
 #define LUMITRIO_LOAD_INPUT_H
 
 struct BITMAP;
-struct RGB;
 
 struct LoadedInput {
-    BITMAP *bitmap;     // null on failure, with errno holding the reason
+    BITMAP *bitmap;     // null on failure
+    int reason;         // 0, or the errno value for the failure
     bool rows_reversed; // the image's top row is the bitmap's last row
 };
 
 // Loads `name` ("bmp", "lbm", "pcx" or "tga" extension, in any case) at
-// the library's current colour depth. `palette` (256 entries) receives the
-// file's palette; entries the file never sets keep their value, so a
-// zeroed palette leaves them black. The caller owns the bitmap.
+// the library's current colour depth; palette entries the file never sets
+// come out black. The caller owns the bitmap.
 //
 // Reasons on failure: ENOTSUP for an extension with no reader or a file
 // that is not a regular file or a variant the library cannot read, EISDIR
 // for a directory, EINVAL for a file that cannot be decoded (empty,
 // truncated, damaged), EOVERFLOW for dimensions beyond the library's
 // limits, and the C library's own errno for a failed open or read.
-LoadedInput load_input(const char *name, RGB *palette);
+LoadedInput load_input(const char *name);
 
 #endif

@@ -2,16 +2,13 @@
 // filter, for panels whose pixels are three colour stripes side by side.
 #include <allegro.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "bitmap_rows.h"
 #include "load_input.h"
 #include "row_filter.h"
 #include "save_output.h"
@@ -70,60 +67,13 @@ ScanResult scan_arguments(int argc, char **argv, Arguments &args)
     return ScanResult::run;
 }
 
-// Byte offsets of the colour each channel holds inside a pixel of a
-// 24-bit memory bitmap. The library packs a pixel's three bytes into an
-// int in the machine's byte order, so the component at shift s of that
-// int is byte s / 8, or 2 - s / 8 on a big-endian machine.
-ChannelBytes channel_bytes_24(SubpixelOrder order)
+// "PREFIX NAME: REASON" on standard error, REASON being the C library's
+// text for the errno value `reason`.
+void report_failure(const char *prefix, const char *name, int reason)
 {
-#ifdef ALLEGRO_BIG_ENDIAN
-    auto byte = [](int shift) { return 2u - static_cast<unsigned>(shift) / 8; };
-#else
-    auto byte = [](int shift) { return static_cast<unsigned>(shift) / 8; };
-#endif
-    return channel_bytes(byte(_rgb_r_shift_24), byte(_rgb_g_shift_24),
-                         byte(_rgb_b_shift_24), order);
-}
-
-// One row through the filter: unpack row source_y of the input into
-// row_samples, reduce, pack row_sums into row output_y of the output. Both
-// images are 24-bit memory bitmaps, whose rows the library lets us address
-// directly through line[].
-void filter_row(BITMAP *input, int source_y, BITMAP *output, int output_y,
-                ChannelBytes bytes, Sample *row_samples, Sum *row_sums)
-{
-    const unsigned n = static_cast<unsigned>(output->w);
-    unpack_row(input->line[source_y], row_samples, 3 * n, bytes);
-    reduce_row(row_samples, row_sums, n);
-    pack_row(row_sums, output->line[output_y], n, bytes);
-}
-
-// Rows of input read between two hand-backs of their memory: about 1 MiB.
-int discard_step(const BITMAP *input)
-{
-    const int row_bytes = input->w * 3;
-    return row_bytes >= (1 << 20) ? 1 : (1 << 20) / row_bytes;
-}
-
-// Input rows are read once. The whole pages inside rows first to last
-// (which the loop has read and will not read again) go back to the
-// system, so that the run holds about one image at a time, not the input
-// and the output together. A memory bitmap's rows lie one after the
-// other, `pitch` bytes apart; any other layout is left alone.
-void discard_rows(BITMAP *bmp, int first, int last)
-{
-    if (!is_memory_bitmap(bmp) || bmp->h < 2)
-        return;
-    const std::ptrdiff_t pitch = bmp->line[1] - bmp->line[0];
-    if (pitch <= 0 || bmp->line[bmp->h - 1] != bmp->line[0] + (bmp->h - 1) * pitch)
-        return;
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(bmp->line[first]);
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(bmp->line[last]) + pitch;
-    const std::uintptr_t lo = (begin + page - 1) / page * page;
-    const std::uintptr_t hi = end / page * page;
-    if (lo < hi)
-        madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
+    std::fputs(prefix, stderr);
+    errno = reason;
+    std::perror(name);
 }
 
 } // namespace
@@ -155,15 +105,11 @@ int main(int argc, char **argv)
     install_allegro(SYSTEM_NONE, &errno, atexit);
     set_color_depth(24);
 
-    // Load, converted to 24 bits. A zeroed palette of our own keeps
-    // palette entries the file never sets black instead of undefined.
-    PALETTE palette;
-    std::memset(palette, 0, sizeof palette);
-    const LoadedInput loaded = load_input(args.input_name, palette);
+    // Load, converted to 24 bits.
+    const LoadedInput loaded = load_input(args.input_name);
     BITMAP *input = loaded.bitmap;
     if (!input) {
-        std::fputs("Could not load bitmap ", stderr);
-        std::perror(args.input_name);
+        report_failure("Could not load bitmap ", args.input_name, loaded.reason);
         return 1;
     }
 
@@ -184,19 +130,11 @@ int main(int argc, char **argv)
     }
 
     // The rows, top to bottom.
-    const ChannelBytes bytes = channel_bytes_24(args.order);
-    const int h = input->h;
-    const int step = discard_step(input);
-    for (int y = 0; y < h; ++y) {
-        filter_row(input, loaded.rows_reversed ? h - 1 - y : y, output, y, bytes,
-                   row_samples, row_sums);
-        if (y % step == step - 1 || y == h - 1) {
-            const int first = y - y % step;
-            if (loaded.rows_reversed)
-                discard_rows(input, h - 1 - y, h - 1 - first);
-            else
-                discard_rows(input, first, y);
-        }
+    const RowPass pass{input, loaded.rows_reversed, output, channel_bytes_24(args.order),
+                       row_samples, row_sums};
+    for (int y = 0; y < input->h; ++y) {
+        filter_row(pass, y);
+        release_rows_read(pass, y);
     }
 
     // Release the input before saving, so the output may replace it.
@@ -207,9 +145,7 @@ int main(int argc, char **argv)
     // Save: all or nothing, the reason from the save itself.
     const int save_error = save_output(args.output_name, output);
     if (save_error != 0) {
-        std::fputs("Could not save bitmap ", stderr);
-        errno = save_error;
-        std::perror(args.output_name);
+        report_failure("Could not save bitmap ", args.output_name, save_error);
         destroy_bitmap(output);
         return 1;
     }

@@ -13,6 +13,8 @@
 #include <string>
 #include <strings.h>
 
+#include "packfile_io.h"
+
 namespace {
 
 using Writer = int (*)(PACKFILE *, BITMAP *, const RGB *);
@@ -133,88 +135,11 @@ int copy_mode(int fd, const struct stat &old)
     return 0;
 }
 
-// Where the encoder's bytes go: a buffer in front of the temporary file.
-// The first failing write's errno is kept, and nothing is written after
-// it, so a failure costs no more than a success.
-struct Sink {
-    int fd;
-    int error;
-    std::size_t used;
-    unsigned char buffer[1 << 16];
-};
-
-// Writes the whole buffer, through short writes and interruptions. The
-// library's writers take any errno left set as a failure, so a retried
-// interruption leaves errno as it found it.
-void flush_sink(Sink &sink)
-{
-    const int entry_errno = errno;
-    std::size_t done = 0;
-    while (sink.error == 0 && done < sink.used) {
-        const ssize_t n = write(sink.fd, sink.buffer + done, sink.used - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0)
-            sink.error = EIO;
-        else if (errno != EINTR)
-            sink.error = errno;
-    }
-    if (sink.error == 0)
-        errno = entry_errno;
-    sink.used = 0;
-}
-
-int sink_putc(int c, void *userdata)
-{
-    Sink &sink = *static_cast<Sink *>(userdata);
-    if (sink.error)
-        return EOF;
-    sink.buffer[sink.used++] = static_cast<unsigned char>(c);
-    if (sink.used == sizeof sink.buffer)
-        flush_sink(sink);
-    return c & 0xFF;
-}
-
-long sink_fwrite(const void *p, long n, void *userdata)
-{
-    const unsigned char *bytes = static_cast<const unsigned char *>(p);
-    for (long i = 0; i < n; ++i) {
-        if (sink_putc(bytes[i], userdata) == EOF)
-            return i;
-    }
-    return n;
-}
-
-// Closing the packfile flushes; the file itself is closed by save_output.
-int sink_fclose(void *userdata)
-{
-    Sink &sink = *static_cast<Sink *>(userdata);
-    flush_sink(sink);
-    return sink.error ? -1 : 0;
-}
-
-int sink_ferror(void *userdata) { return static_cast<Sink *>(userdata)->error != 0; }
-
-// The sink is written only; reading and seeking fail.
-int sink_getc(void *) { return EOF; }
-int sink_ungetc(int, void *) { return EOF; }
-long sink_fread(void *, long, void *) { return 0; }
-int sink_fseek(void *, int) { return -1; }
-int sink_feof(void *) { return 0; }
-
-const PACKFILE_VTABLE sink_vtable = {
-    sink_fclose, sink_getc,  sink_ungetc, sink_fread, sink_putc,
-    sink_fwrite, sink_fseek, sink_feof,   sink_ferror,
-};
-
 // Encodes the image into the open file. Returns 0 or the reason.
 int encode(int fd, Writer writer, BITMAP *image)
 {
-    Sink sink;
-    sink.fd = fd;
-    sink.error = 0;
-    sink.used = 0;
-    PACKFILE *f = pack_fopen_vtable(&sink_vtable, &sink);
+    FdWriter sink;
+    PACKFILE *f = open_fd_writer(sink, fd);
     if (!f)
         return errno ? errno : ENOMEM;
     // The writer says only "failed"; its reason is in errno unless a

@@ -350,7 +350,7 @@ TEST(BmpClassicForm, IsAClassicFileWithTheSameFields)
         SCOPED_TRACE(c.what);
         BmpClassic form;
         const auto *data = reinterpret_cast<const unsigned char *>(c.file.data());
-        ASSERT_EQ(bmp_classic_form(data, c.file.size(), form), 0);
+        ASSERT_EQ(check_bmp(data, c.file.size(), form), 0);
         ASSERT_GT(form.head_size, 0u);
         EXPECT_EQ(form.rows_reversed, c.reversed);
         const std::string head(reinterpret_cast<const char *>(form.head), form.head_size);
@@ -366,11 +366,11 @@ TEST(BmpClassicForm, IsAClassicFileWithTheSameFields)
     // The palette follows the 40-byte header; the masks of a V4 header too.
     BmpClassic form;
     const std::string v5 = cases[0].file;
-    bmp_classic_form(reinterpret_cast<const unsigned char *>(v5.data()), v5.size(), form);
+    check_bmp(reinterpret_cast<const unsigned char *>(v5.data()), v5.size(), form);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(form.head) + 54, 12),
               v5.substr(14 + 124, 12));
     const std::string v4 = cases[1].file;
-    bmp_classic_form(reinterpret_cast<const unsigned char *>(v4.data()), v4.size(), form);
+    check_bmp(reinterpret_cast<const unsigned char *>(v4.data()), v4.size(), form);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(form.head) + 54, 12), v4.substr(54, 12));
 }
 

@@ -4,7 +4,8 @@
 // 124-byte (V5) header, top-down rows, or 40-byte BI_BITFIELDS files whose
 // pixel data does not follow the masks, get a rewritten 40-byte header
 // (with the masks or the palette after it) followed by the file's own
-// pixel data; every other file is its own classic form.
+// pixel data; every other file is its own classic form. check_bmp
+// (input_check.h) yields the form with its verdict.
 //
 // Pure code: no image library, no files.
 #ifndef LUMITRIO_BMP_CLASSIC_H
@@ -24,17 +25,5 @@ struct BmpClassic {
     bool rows_reversed;      // the file's rows run top-down, so the reader's
                              // last row is the image's top row
 };
-
-// Fills `form` for the BMP file in `data`, reading only its headers and
-// palette. Returns 0, or an errno value when no classic form exists (see
-// check_bmp for the reasons). A form is not a verdict on the file: run
-// check_bmp for that.
-int bmp_classic_form(const unsigned char *data, std::size_t size, BmpClassic &form);
-
-// The check that check_bmp runs on a file's classic form: `head` is
-// everything the reader is given before the pixel data (the file header
-// to the end of the palette or masks), `pixels` the pixel data.
-int check_bmp_classic(const unsigned char *head, std::size_t head_size,
-                      const unsigned char *pixels, std::size_t pixel_size);
 
 #endif

@@ -4,7 +4,7 @@
 // decodes runs whatever the header's encoding field says, reads past the
 // end of the data as bytes of 255 and never notices, and trusts the
 // header's sizes.
-#include "check_common.h"
+#include "fields.h"
 #include "input_check.h"
 
 #include <cerrno>

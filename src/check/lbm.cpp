@@ -6,7 +6,7 @@
 // decoded, whatever the chunk's length says. Every line (one plane of a
 // row, or a PBM row) is decoded into a buffer of the line's even length,
 // and runs are not bounded by that buffer.
-#include "check_common.h"
+#include "fields.h"
 #include "input_check.h"
 
 #include <cerrno>

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "bmp_classic.h"
+
 enum class ImageFormat { bmp, pcx, lbm, tga };
 
 // Each returns 0 when the library's loader for that format can be trusted
@@ -18,10 +20,17 @@ enum class ImageFormat { bmp, pcx, lbm, tga };
 //   ENOTSUP   a valid variant that the library cannot read;
 //   EOVERFLOW dimensions beyond the library's limits.
 int check_bmp(const unsigned char *data, std::size_t size);
+// The same, and the form the library's BMP reader is to be given (valid
+// when the check passes).
+int check_bmp(const unsigned char *data, std::size_t size, BmpClassic &form);
 int check_pcx(const unsigned char *data, std::size_t size);
 int check_lbm(const unsigned char *data, std::size_t size);
 int check_tga(const unsigned char *data, std::size_t size);
 
+// The check for `format`. For a BMP, `bmp` receives the reader's form;
+// for the other formats it is set to the file's own form (head_size 0).
+int check_input(ImageFormat format, const unsigned char *data, std::size_t size,
+                BmpClassic &bmp);
 int check_input(ImageFormat format, const unsigned char *data, std::size_t size);
 
 #endif

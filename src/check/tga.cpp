@@ -5,7 +5,7 @@
 // leaves 8-bit raw pixels unset), keeps decoding a row's packets until the
 // row is full however far the last one reaches, and trusts the header's
 // sizes.
-#include "check_common.h"
+#include "fields.h"
 #include "input_check.h"
 
 #include <cerrno>

@@ -9,7 +9,7 @@
 // V4 or V5 header or top-down rows are checked in the 40-byte form the
 // reader is given in their place (see bmp_classic.h).
 #include "bmp_classic.h"
-#include "check_common.h"
+#include "fields.h"
 #include "input_check.h"
 
 #include <cerrno>
@@ -334,16 +334,26 @@ int write_classic_head(const unsigned char *data, std::size_t size, const BmpFie
     return 0;
 }
 
-} // namespace
-
-int check_bmp_classic(const unsigned char *head, std::size_t head_size,
-                      const unsigned char *pixels, std::size_t pixel_size)
+// The fields of the classic form that write_classic_head made from `f`:
+// a 40-byte header with positive height, then the masks or the palette
+// at 4 bytes an entry, the pixel data right after.
+BmpFields classic_fields(const BmpFields &f, std::size_t head_size)
 {
-    BmpFields f;
-    if (const int fields = read_fields(head, head_size, f))
-        return fields;
-    if (f.info_size > windows_info_size)
-        return EINVAL; // not a classic form
+    BmpFields c = f;
+    c.info_size = windows_info_size;
+    c.height = f.height < 0 ? -f.height : f.height;
+    c.header_end = file_header_size + windows_info_size + (f.compression == bi_bitfields ? 12 : 0);
+    c.entry_size = 4;
+    c.data_offset = static_cast<std::uint32_t>(head_size);
+    c.masks[3] = 0;
+    return c;
+}
+
+// The checks of a file in the form the reader is given: `head_size` bytes
+// of header, palette or masks, then `pixel_size` bytes of pixel data.
+int check_classic(const BmpFields &f, std::size_t head_size, const unsigned char *pixels,
+                  std::size_t pixel_size)
+{
     if (const int encoding = check_encoding(f))
         return encoding;
     if (const int dimensions = check_dimensions(f))
@@ -355,7 +365,29 @@ int check_bmp_classic(const unsigned char *head, std::size_t head_size,
     return check_uncompressed(f, pixel_size);
 }
 
-int bmp_classic_form(const unsigned char *data, std::size_t size, BmpClassic &form)
+// Whether the reader needs a rewritten 40-byte header, and the reasons
+// no such header exists.
+int needs_rewrite(const BmpFields &f, bool &rewrite)
+{
+    const bool top_down = f.height < 0;
+    const bool modern = f.info_size > windows_info_size;
+    const bool gap_after_masks = f.info_size == windows_info_size &&
+                                 f.compression == bi_bitfields && f.data_offset > f.header_end;
+    rewrite = modern || top_down || gap_after_masks;
+    if (!rewrite)
+        return 0;
+    if (top_down && (f.compression == bi_rle8 || f.compression == bi_rle4))
+        return EINVAL; // the format allows top-down rows uncompressed only
+    if (f.height < -INT32_MAX)
+        return EOVERFLOW;
+    if (modern && f.compression == bi_bitfields && !alpha_mask_dropped(f))
+        return ENOTSUP;
+    return 0;
+}
+
+} // namespace
+
+int check_bmp(const unsigned char *data, std::size_t size, BmpClassic &form)
 {
     BmpFields f;
     if (const int fields = read_fields(data, size, f))
@@ -363,31 +395,24 @@ int bmp_classic_form(const unsigned char *data, std::size_t size, BmpClassic &fo
     form.head_size = 0;
     form.data_offset = 0;
     form.rows_reversed = f.height < 0;
-    const bool modern = f.info_size > windows_info_size;
-    const bool gap_after_masks = f.info_size == windows_info_size &&
-                                 f.compression == bi_bitfields && f.data_offset > f.header_end;
-    if (!modern && !form.rows_reversed && !gap_after_masks)
-        return 0;
-    if (form.rows_reversed && (f.compression == bi_rle8 || f.compression == bi_rle4))
-        return EINVAL; // the format allows top-down rows uncompressed only
-    if (f.height < -INT32_MAX)
-        return EOVERFLOW;
-    if (modern && f.compression == bi_bitfields && !alpha_mask_dropped(f))
-        return ENOTSUP;
-    return write_classic_head(data, size, f, form);
+    bool rewrite = false;
+    if (const int reason = needs_rewrite(f, rewrite))
+        return reason;
+    if (!rewrite) {
+        // The reader is given the file's own header, which must end
+        // before the pixel data.
+        if (f.data_offset > size || f.data_offset < f.header_end)
+            return EINVAL;
+        return check_classic(f, f.data_offset, data + f.data_offset, size - f.data_offset);
+    }
+    if (const int reason = write_classic_head(data, size, f, form))
+        return reason;
+    return check_classic(classic_fields(f, form.head_size), form.head_size,
+                         data + form.data_offset, size - form.data_offset);
 }
 
 int check_bmp(const unsigned char *data, std::size_t size)
 {
     BmpClassic form;
-    if (const int reason = bmp_classic_form(data, size, form))
-        return reason;
-    if (form.head_size > 0)
-        return check_bmp_classic(form.head, form.head_size, data + form.data_offset,
-                                 size - form.data_offset);
-    BmpFields f;
-    read_fields(data, size, f);
-    if (f.data_offset > size)
-        return EINVAL;
-    return check_bmp_classic(data, f.data_offset, data + f.data_offset, size - f.data_offset);
+    return check_bmp(data, size, form);
 }

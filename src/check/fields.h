@@ -2,8 +2,8 @@
 // and the size limits of the image library's memory bitmaps.
 //
 // Pure code: no image library.
-#ifndef LUMITRIO_CHECK_COMMON_H
-#define LUMITRIO_CHECK_COMMON_H
+#ifndef LUMITRIO_CHECK_FIELDS_H
+#define LUMITRIO_CHECK_FIELDS_H
 
 #include <climits>
 #include <cstdint>
