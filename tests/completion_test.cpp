@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "files.h"
 #include "tool_run.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "files.h"
 #include "tool_run.h"
 
 namespace {
