@@ -281,9 +281,9 @@ TEST(Package, DebHoldsBinaryDocumentationAndCompletionAndDependsOnAllegro)
 // nothing to say. (As root it asks for --allow-root to stay quiet about
 // being root.) A build that does not optimise has no checked libc
 // functions (this test is compiled with the tool's options, so the macro
-// tells), nor one by clang of the checked functions lintian counts: glibc
-// keeps the checked printf family from clang, which lacks a builtin they
-// need.
+// tells), nor one built by clang, for which glibc has no checked printf
+// family in C++ (the one checked call clang may leave, memcpy's, lintian
+// does not count).
 TEST(Package, LintianFindsNothing)
 {
     TempDir tmp;

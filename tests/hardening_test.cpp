@@ -12,15 +12,16 @@
 namespace {
 
 // PIE, stack protector, read-only relocations and immediate binding
-// always; the checked libc functions where the build optimises. The
-// control-flow marking is left out of hardening-check's verdict: the
-// linker keeps it only when every object has it, and Debian 12's C
-// library start files do not (its own binaries show none); the compiler's
-// part is checked below.
+// always; the checked libc functions where the build optimises with gcc
+// (for C++ with clang, glibc has no checked printf family, and clang
+// leaves this program no other checked call). The control-flow marking is
+// left out of hardening-check's verdict: the linker keeps it only when
+// every object has it, and Debian 12's C library start files do not (its
+// own binaries show none); the compiler's part is checked below.
 TEST(Hardening, HardeningCheckPassesOnTheBuiltBinary)
 {
     std::vector<std::string> argv = {"hardening-check", "--nocfprotection"};
-#ifndef _FORTIFY_SOURCE
+#if !defined(_FORTIFY_SOURCE) || defined(__clang__)
     argv.push_back("--nofortify");
 #endif
     argv.push_back(tool_path());
@@ -32,7 +33,7 @@ TEST(Hardening, HardeningCheckPassesOnTheBuiltBinary)
                              " Read-only relocations: yes\n",
                              " Immediate binding: yes\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
-#ifdef _FORTIFY_SOURCE
+#if defined(_FORTIFY_SOURCE) && !defined(__clang__)
     EXPECT_NE(r.out.find(" Fortify Source functions: yes"), std::string::npos)
         << r.out;
 #endif
