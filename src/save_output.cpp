@@ -6,6 +6,7 @@
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -457,19 +458,36 @@ int replace_output(Output &out, const char *name, const std::string &ext,
     return reason;
 }
 
+// Reserves room for `size` bytes in a regular file without changing its
+// size or bytes, so that a full disk or the size limit fails before the
+// old bytes are touched, and a process killed after it leaves the file as
+// it was. With its size kept, the kernel does not check the file size
+// limit, so that is checked here. A file system that cannot reserve (no
+// fallocate) is written without.
+int reserve(int fd, const struct stat &st, off_t size)
+{
+    struct rlimit limit;
+    if (size > st.st_size && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(size) > limit.rlim_cur)
+        return EFBIG;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP)
+        return errno;
+    return 0;
+}
+
 // Writes the image into the opened file itself: for a regular file the
-// new size is allocated first, so that a full disk or the size limit fails
-// before the old bytes are touched; the copy runs with the stop signals
-// held; then the file is cut to size and flushed. Only an I/O error in the
-// copy can leave a damaged file. Linux's fallocate is called rather than
-// posix_fallocate, whose fallback for file systems without it reads the
-// file, which a write-only descriptor cannot; there nothing is reserved.
+// room is reserved first; the copy runs with the stop signals held; then
+// the file is cut to size and flushed. Only an I/O error in the copy can
+// leave a damaged file.
 int overwrite_output(const Output &out, const MemoryWriter &image)
 {
     const OverwriteSteps steps = overwrite_steps(out.st.st_mode);
     const off_t size = static_cast<off_t>(image.size);
-    if (steps.reserve && fallocate(out.fd, 0, 0, size) != 0 && errno != EOPNOTSUPP)
-        return errno;
+    if (steps.reserve) {
+        const int reason = reserve(out.fd, out.st, size);
+        if (reason != 0)
+            return reason;
+    }
     sigset_t before;
     if (steps.hold_signals)
         hold_stop_signals(before);
