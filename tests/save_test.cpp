@@ -823,7 +823,9 @@ TEST_P(SaveSignal, RemovesTheTemporaryFileAndEndsByTheSignal)
     const SignalCase &c = GetParam();
     TempDir dir;
     make_noise_image(dir.file("big.bmp"));
-    const std::string old_bytes = "old bytes";
+    // Longer than the new image, so that a copy cut short or not cut to
+    // size shows.
+    const std::string old_bytes(200000, 'x');
     if (std::string(c.output) == "out.bmp")
         write_file(dir.file("out.bmp"), old_bytes);
     if (c.second_name) {
@@ -848,6 +850,8 @@ TEST_P(SaveSignal, RemovesTheTemporaryFileAndEndsByTheSignal)
         ASSERT_TRUE(read_with_netpbm(dir.file(c.output), out));
         EXPECT_EQ(out.width, 400);
         EXPECT_EQ(out.height, 100);
+        // The 54-byte header and 100 rows of 1200 bytes, nothing more.
+        EXPECT_EQ(read_file(dir.file(c.output)).size(), 54u + 100u * 1200u);
         if (std::find(expected.begin(), expected.end(), c.output) == expected.end()) {
             expected.push_back(c.output);
             std::sort(expected.begin(), expected.end());
@@ -932,7 +936,7 @@ TEST(SaveOrder, TemporaryFileClosedUntilItIsTheOldFileAndFolderFlushedLast)
                               dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string trace = read_file(dir.file("trace"));
-    const auto temp = trace_lines(trace, "/.lumitrio-");
+    const auto temp = trace_lines(trace, ".lumitrio-");
     ASSERT_FALSE(temp.empty()) << trace;
     EXPECT_NE(temp[0].find("O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)"),
               std::string::npos)
@@ -942,10 +946,13 @@ TEST(SaveOrder, TemporaryFileClosedUntilItIsTheOldFileAndFolderFlushedLast)
     const std::size_t write_at = position_of(temp, "write(");
     const std::size_t fsync_at = position_of(temp, "fsync(");
     const std::size_t rename_at = position_of(temp, "renameat(");
+    ASSERT_LT(rename_at, temp.size()) << trace;
     EXPECT_LT(chown_at, chmod_at);
     EXPECT_LT(chmod_at, write_at);
     EXPECT_LT(write_at, fsync_at);
     EXPECT_LT(fsync_at, rename_at);
+    ASSERT_LT(chown_at, temp.size()) << trace;
+    ASSERT_LT(chmod_at, temp.size()) << trace;
     EXPECT_NE(temp[chown_at].find(", 12345, 12345) = 0"), std::string::npos);
     EXPECT_NE(temp[chmod_at].find(", 0600) = 0"), std::string::npos);
     // After the rename: the folder's flush, and nothing written after it.
