@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "netpbm.h"
 #include "tool_run.h"
 
 namespace {

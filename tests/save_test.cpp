@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "netpbm.h"
 #include "tool_run.h"
 
 namespace {
@@ -48,12 +50,7 @@ std::string extension_of(const std::string &name)
 // (lower-case) extension.
 void make_image(const std::string &path, const Image &image)
 {
-    std::string ppm = "P3\n" + std::to_string(image.width) + " " +
-                      std::to_string(image.height) + "\n255\n";
-    for (const Pixel &p : image.pixels)
-        ppm += std::to_string(p.r) + " " + std::to_string(p.g) + " " +
-               std::to_string(p.b) + "\n";
-    write_file(path + ".ppm", ppm);
+    write_file(path + ".ppm", ppm_of(image));
     RunResult r = run_shell(converter_for(extension_of(path)) + " < " +
                             quoted(path + ".ppm") + " > " + quoted(path));
     ASSERT_EQ(r.status, 0) << r.err;
