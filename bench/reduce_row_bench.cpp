@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "reference_filter.h"
+#include "reference.h"
 #include "row_filter.h"
 
 namespace {

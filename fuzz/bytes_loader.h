@@ -1,6 +1,6 @@
-// Hands a file's bytes, held in memory, to the image library's loader for
-// one format: straight (load_bytes, no check), or through lumitrio's own
-// load step (load_through_tool: the check, then the loader).
+// Hands a file's bytes, held in memory, straight to the image library's
+// loader for one format, with no check (load_bytes). tool_loader.h hands
+// them to lumitrio's own load step instead.
 #ifndef LUMITRIO_FUZZ_BYTES_LOADER_H
 #define LUMITRIO_FUZZ_BYTES_LOADER_H
 
@@ -21,14 +21,5 @@ void start_library();
 // The palette is zeroed first, as lumitrio does.
 BITMAP *load_bytes(ImageFormat format, const unsigned char *data,
                    std::size_t size);
-
-#if FUZZ_LOAD_INPUT
-// Writes the bytes to this process's scratch file (in /dev/shm, else
-// $TMPDIR or /tmp), named with the format's extension, and loads it with
-// load_input, as lumitrio does. The file is removed after each load, so
-// only an input that crashes leaves it behind.
-BITMAP *load_through_tool(ImageFormat format, const unsigned char *data,
-                          std::size_t size);
-#endif
 
 #endif

@@ -76,6 +76,18 @@ void report_failure(const char *prefix, const char *name, int reason)
     std::perror(name);
 }
 
+// Writes the help to standard output. False when it could not all be
+// written (a full disk, a closed stream), with the reason on standard
+// error.
+bool print_help()
+{
+    if (std::fputs(usage_text, stdout) != EOF && std::fflush(stdout) == 0)
+        return true;
+    const int reason = errno;
+    report_failure("", "Could not write the help text", reason);
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,8 +100,7 @@ int main(int argc, char **argv)
     Arguments args;
     switch (scan_arguments(argc, argv, args)) {
     case ScanResult::help:
-        std::fputs(usage_text, stdout);
-        return 0;
+        return print_help() ? 0 : 1;
     case ScanResult::error:
         std::fputs(usage_text, stderr);
         return 1;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -250,6 +251,68 @@ const PACKFILE_VTABLE writer_vtable = {
     writer_fwrite, writer_fseek, writer_feof,   writer_ferror,
 };
 
+// Makes room for `more` bytes, doubling the buffer. Leaves errno as it
+// was, since the library's writers take any errno set as a failure.
+bool memory_room(MemoryWriter &sink, std::size_t more)
+{
+    if (sink.error)
+        return false;
+    if (more <= sink.capacity - sink.size)
+        return true;
+    std::size_t capacity = sink.capacity ? sink.capacity : packfile_buffer_size;
+    while (more > capacity - sink.size) {
+        if (capacity > static_cast<std::size_t>(-1) / 2) {
+            sink.error = ENOMEM;
+            return false;
+        }
+        capacity *= 2;
+    }
+    const int entry_errno = errno;
+    void *grown = std::realloc(sink.data, capacity);
+    if (!grown) {
+        sink.error = ENOMEM;
+        return false;
+    }
+    errno = entry_errno;
+    sink.data = static_cast<unsigned char *>(grown);
+    sink.capacity = capacity;
+    return true;
+}
+
+int memory_putc(int c, void *userdata)
+{
+    MemoryWriter &sink = *static_cast<MemoryWriter *>(userdata);
+    if (!memory_room(sink, 1))
+        return EOF;
+    sink.data[sink.size++] = static_cast<unsigned char>(c);
+    return c & 0xFF;
+}
+
+long memory_fwrite(const void *p, long n, void *userdata)
+{
+    MemoryWriter &sink = *static_cast<MemoryWriter *>(userdata);
+    if (n <= 0)
+        return 0;
+    if (!memory_room(sink, static_cast<std::size_t>(n)))
+        return 0;
+    std::memcpy(sink.data + sink.size, p, static_cast<std::size_t>(n));
+    sink.size += static_cast<std::size_t>(n);
+    return n;
+}
+
+// The bytes stay with the writer after the stream is closed.
+int memory_fclose(void *userdata)
+{
+    return static_cast<MemoryWriter *>(userdata)->error ? -1 : 0;
+}
+
+int memory_ferror(void *userdata) { return static_cast<MemoryWriter *>(userdata)->error != 0; }
+
+const PACKFILE_VTABLE memory_vtable = {
+    memory_fclose, writer_getc,  writer_ungetc, writer_fread, memory_putc,
+    memory_fwrite, writer_fseek, writer_feof,   memory_ferror,
+};
+
 } // namespace
 
 PACKFILE *open_input_reader(InputReader &reader, const InputSource &source)
@@ -293,4 +356,21 @@ PACKFILE *open_fd_writer(FdWriter &writer, int fd)
     writer.error = 0;
     writer.used = 0;
     return pack_fopen_vtable(&writer_vtable, &writer);
+}
+
+PACKFILE *open_memory_writer(MemoryWriter &writer)
+{
+    writer.data = nullptr;
+    writer.size = 0;
+    writer.capacity = 0;
+    writer.error = 0;
+    return pack_fopen_vtable(&memory_vtable, &writer);
+}
+
+void free_memory_writer(MemoryWriter &writer)
+{
+    std::free(writer.data);
+    writer.data = nullptr;
+    writer.size = 0;
+    writer.capacity = 0;
 }

@@ -1,8 +1,9 @@
 // The image library's PACKFILE streams of ours, so that the library's
 // loaders and writers read and write through code that keeps every error's
-// true reason: a reader for the load step over checked bytes in memory (and
-// raw pixel bytes from a descriptor), a buffered writer for the save step;
-// and a sealed in-memory file for the loader that takes only a name.
+// true reason: a reader for the load step over checked bytes in memory
+// (then raw pixel bytes from a descriptor), a buffered writer onto a
+// descriptor and a writer into memory for the save step; and a sealed
+// in-memory file for the loader that takes only a name.
 #ifndef LUMITRIO_PACKFILE_IO_H
 #define LUMITRIO_PACKFILE_IO_H
 
@@ -73,5 +74,22 @@ struct FdWriter {
 // Opens a writer stream onto `fd`. Null with errno set on failure.
 // Closing the stream flushes the buffer and leaves the descriptor open.
 PACKFILE *open_fd_writer(FdWriter &writer, int fd);
+
+// Where a memory writer stream's bytes go: a buffer grown as needed, so
+// that a whole encoded file is at hand, and its size known, before any
+// file is touched. `error` is ENOMEM once growing failed; nothing is kept
+// after it.
+struct MemoryWriter {
+    unsigned char *data;
+    std::size_t size;
+    std::size_t capacity;
+    int error;
+};
+
+// Opens a writer stream into `writer`, empty. Null with errno set on
+// failure. Closing the stream keeps the bytes; free_memory_writer releases
+// them.
+PACKFILE *open_memory_writer(MemoryWriter &writer);
+void free_memory_writer(MemoryWriter &writer);
 
 #endif

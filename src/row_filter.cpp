@@ -9,14 +9,21 @@
 static_assert(sizeof(Sample) == 3 * sizeof(std::uint16_t), "Sample has padding");
 static_assert(sizeof(Sum) == 3 * sizeof(std::uint16_t), "Sum has padding");
 
+// component_from_sum divides by the kernel's total.
+static_assert(filter_kernel[0] + filter_kernel[1] + filter_kernel[2] +
+                  filter_kernel[3] + filter_kernel[4] == 12,
+              "the kernel's weights total 12");
+
 namespace {
 
-// The kernel 1, 3, 4, 3, 1 over five taps, left to right. At most
-// 12 * 255, so the 16-bit result is exact.
+// The kernel over five taps, left to right. At most 12 * 255, so the
+// 16-bit result is exact.
 inline std::uint16_t five_taps(unsigned a, unsigned b, unsigned c, unsigned d,
                                unsigned e)
 {
-    return static_cast<std::uint16_t>(a + 3 * b + 4 * c + 3 * d + e);
+    constexpr unsigned w0 = filter_kernel[0], w1 = filter_kernel[1], w2 = filter_kernel[2],
+                       w3 = filter_kernel[3], w4 = filter_kernel[4];
+    return static_cast<std::uint16_t>(w0 * a + w1 * b + w2 * c + w3 * d + w4 * e);
 }
 
 // Output pixel i of a row of 3n columns, each tap clamped to columns 0 and
@@ -65,14 +72,13 @@ constexpr unsigned first_load[3] = {0, 6, 11};
 
 constexpr BlockWeights block_weights()
 {
-    const std::uint16_t kernel[5] = {1, 3, 4, 3, 1};
     BlockWeights t{};
     for (unsigned v = 0; v < 3; ++v)
         for (unsigned l = 0; l < 8; ++l) {
             const unsigned m = 8 * v + l;
             const unsigned u = 2 * (m / 3) + m % 3 - first_load[v];
             for (unsigned s = 0; s < 5; ++s)
-                t.w[v][u + s][l] = kernel[s];
+                t.w[v][u + s][l] = filter_kernel[s];
         }
     return t;
 }

@@ -11,6 +11,10 @@
 // Left-to-right order of the colour stripes inside one output pixel.
 enum class SubpixelOrder { rgb, bgr };
 
+// The weights of a stripe's five taps, left to right, centred on the
+// stripe's own column; they total 12.
+constexpr std::uint16_t filter_kernel[5] = {1, 3, 4, 3, 1};
+
 // One source column. c0, c1, c2 are the colours of the first, second and
 // third stripe from the left (red, green, blue for RGB; blue, green, red
 // for BGR), each 0 to 255.
@@ -22,10 +26,6 @@ struct Sample {
 // weights totalling 12, so 0 to 12 * 255.
 struct Sum {
     std::uint16_t s0, s1, s2;
-};
-
-struct Rgb {
-    std::uint8_t r, g, b;
 };
 
 // Reads row_samples[0 .. 3n-1] and writes row_sums[0 .. n-1]. Taps before
@@ -60,29 +60,10 @@ void unpack_row(const std::uint8_t *pixels, Sample *row_samples,
 void pack_row(const Sum *row_sums, std::uint8_t *pixels, unsigned n,
               ChannelBytes bytes);
 
-// A source colour as a sample record, channels placed by the stripe order.
-inline Sample sample_from_rgb(Rgb c, SubpixelOrder order)
-{
-    if (order == SubpixelOrder::bgr)
-        return Sample{c.b, c.g, c.r};
-    return Sample{c.r, c.g, c.b};
-}
-
 // A weighted sum back to a component: nearest integer, halves up; 0 to 255.
 inline std::uint8_t component_from_sum(std::uint16_t s)
 {
     return static_cast<std::uint8_t>((s + 6u) / 12u);
-}
-
-// The output colour of one sum record: always ordinary RGB.
-inline Rgb rgb_from_sum(Sum s, SubpixelOrder order)
-{
-    std::uint8_t k0 = component_from_sum(s.s0);
-    std::uint8_t k1 = component_from_sum(s.s1);
-    std::uint8_t k2 = component_from_sum(s.s2);
-    if (order == SubpixelOrder::bgr)
-        return Rgb{k2, k1, k0};
-    return Rgb{k0, k1, k2};
 }
 
 #endif

@@ -2,22 +2,132 @@
 
 #include <allegro.h>
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <strings.h>
 
 #include "packfile_io.h"
+#include "save_plan.h"
 
 namespace {
 
 using Writer = int (*)(PACKFILE *, BITMAP *, const RGB *);
+
+// The signals a user, a terminal or the system sends to end a job.
+const int stop_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                            SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+const int stop_signal_count = sizeof stop_signals / sizeof stop_signals[0];
+
+// A name in the output's folder that this save made, and that a stop
+// signal removes if it still names the same file.
+struct MadeName {
+    char name[NAME_MAX + 1]; // empty: none
+    dev_t dev;
+    ino_t ino;
+};
+
+// What the stop-signal handler removes before the process ends. The one
+// variable outside the save's own: a signal handler can learn nothing any
+// other way. It is changed only with the stop signals blocked, so the
+// handler never sees it half-written.
+struct Cleanup {
+    int folder_fd; // -1: nothing to remove
+    MadeName temporary;
+    MadeName created;
+};
+Cleanup cleanup = {-1, {}, {}};
+
+void remove_if_same(int folder_fd, const MadeName &made)
+{
+    struct stat st;
+    if (made.name[0] && fstatat(folder_fd, made.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == made.dev && st.st_ino == made.ino)
+        unlinkat(folder_fd, made.name, 0);
+}
+
+// Removes what the save made, then ends the process by the same signal,
+// so that whoever started it sees that signal (a shell: status 128+n).
+// Only async-signal-safe calls. The signal is blocked while this runs, so
+// the raise takes effect, with the default action, on return.
+void stop_save(int sig)
+{
+    if (cleanup.folder_fd >= 0) {
+        remove_if_same(cleanup.folder_fd, cleanup.temporary);
+        remove_if_same(cleanup.folder_fd, cleanup.created);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void remember(MadeName &made, const std::string &name, const struct stat &st)
+{
+    if (name.size() >= sizeof made.name)
+        return;
+    std::memcpy(made.name, name.c_str(), name.size() + 1);
+    made.dev = st.st_dev;
+    made.ino = st.st_ino;
+}
+
+void forget(MadeName &made) { made.name[0] = '\0'; }
+
+sigset_t stop_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : stop_signals)
+        sigaddset(&set, s);
+    return set;
+}
+
+void hold_stop_signals(sigset_t &before)
+{
+    const sigset_t set = stop_set();
+    sigprocmask(SIG_BLOCK, &set, &before);
+}
+
+void release_stop_signals(const sigset_t &before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+// The stop signals' actions before the save, to be put back after it.
+struct SignalActions {
+    struct sigaction old[stop_signal_count];
+    bool replaced[stop_signal_count];
+};
+
+// A signal the caller chose to ignore (nohup, a background job) stays
+// ignored.
+void catch_stop_signals(SignalActions &saved)
+{
+    struct sigaction act {};
+    act.sa_handler = stop_save;
+    act.sa_mask = stop_set();
+    for (int i = 0; i < stop_signal_count; ++i) {
+        saved.replaced[i] = false;
+        if (sigaction(stop_signals[i], nullptr, &saved.old[i]) != 0 ||
+            saved.old[i].sa_handler == SIG_IGN)
+            continue;
+        saved.replaced[i] = sigaction(stop_signals[i], &act, nullptr) == 0;
+    }
+}
+
+void restore_stop_signals(const SignalActions &saved)
+{
+    for (int i = 0; i < stop_signal_count; ++i) {
+        if (saved.replaced[i])
+            sigaction(stop_signals[i], &saved.old[i], nullptr);
+    }
+}
 
 // The text after the last '.' of the name's last component; empty when
 // there is none. The library's own save_bitmap uses the same rule.
@@ -41,49 +151,170 @@ Writer writer_for(const std::string &ext)
     return nullptr;
 }
 
-// The folder part of a path, with its trailing '/'; empty for a bare name.
-std::string folder_of(const std::string &path)
+// Encodes the whole image into memory. Returns 0 or the reason.
+int encode(Writer writer, BITMAP *image, MemoryWriter &encoded)
 {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    PACKFILE *f = open_memory_writer(encoded);
+    if (!f)
+        return errno ? errno : ENOMEM;
+    // The writer says only "failed"; its reason is in errno unless growing
+    // the buffer failed, whose reason the sink keeps.
+    const int written = writer(f, image, nullptr);
+    const int reason = written != 0 ? errno : 0;
+    pack_fclose(f);
+    if (encoded.error)
+        return encoded.error;
+    if (written != 0)
+        return reason ? reason : EIO;
+    return 0;
 }
 
-// Follows the output name through symbolic links to the file that is to
-// be replaced (or created, if the last link dangles). `exists` tells
-// whether that file exists, and `st` then holds its status.
-int resolve_target(const char *output_name, std::string &path, bool &exists,
-                   struct stat &st)
+// The opened output, and where it lives.
+struct Output {
+    int fd = -1;
+    struct stat st {};
+    bool created = false; // this save made the file
+    int folder_fd = -1;   // the folder holding the file, or -1 when unknown
+    std::string base;     // the file's name in that folder
+};
+
+bool same_file(const struct stat &a, const struct stat &b)
 {
-    path = output_name;
-    for (int links = 0; links <= 40; ++links) {
-        if (lstat(path.c_str(), &st) != 0) {
-            exists = false;
-            // A missing folder shows when the temporary file is made.
-            return errno == ENOENT ? 0 : errno;
-        }
-        exists = true;
-        if (!S_ISLNK(st.st_mode))
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// No O_TRUNC: the old bytes stay until the new image is complete. Non-
+// blocking, so that a FIFO without a reader fails (ENXIO) instead of
+// hanging; the flag is cleared once open.
+const int output_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// Opens the output as the kernel walks its name, with the kernel's rules
+// for links, and tells whether this call created the file. An absent
+// name is created exclusively, so that only a file this save made is
+// ever removed. A symbolic link that leads nowhere is followed by the
+// kernel to create the file where it points; a file another process made
+// there in the same instant cannot be told from one made here.
+int open_or_create(const char *name, int &fd, bool &created)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fd = open(name, output_flags);
+        if (fd >= 0) {
+            created = false;
             return 0;
-        char target[PATH_MAX];
-        const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
-        if (len < 0)
+        }
+        if (errno != ENOENT)
             return errno;
-        if (len == static_cast<ssize_t>(sizeof target - 1))
-            return ENAMETOOLONG;
-        target[len] = '\0';
-        path = target[0] == '/' ? std::string(target) : folder_of(path) + target;
+        fd = open(name, output_flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            created = true;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+        struct stat st;
+        if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+            fd = open(name, output_flags | O_CREAT, 0666);
+            created = fd >= 0;
+            return fd >= 0 ? 0 : errno;
+        }
+        // Another process made the file meanwhile: open it as it is now.
     }
-    return ELOOP;
+    return EEXIST;
 }
 
-// Refuses to replace what the library's own save would not have opened
-// for writing: a folder, or a file without write permission.
-int check_replaceable(const std::string &path, const struct stat &st)
+// Opens `folder` if `base` in it is the opened file itself; else -1.
+int open_folder_of(const std::string &folder, const std::string &base, const struct stat &st)
 {
-    if (S_ISDIR(st.st_mode))
-        return EISDIR;
-    if (access(path.c_str(), W_OK) != 0)
-        return errno;
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    struct stat there;
+    if (fstatat(dir, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(there, st))
+        return dir;
+    close(dir);
+    return -1;
+}
+
+// Finds the folder that holds the opened file, and the file's name there,
+// without following any link by hand: from the name as given when its last
+// part is the file itself (any name the kernel opened works), else from
+// the kernel's own path for the descriptor (the last part is a link).
+// False when neither leads to the file: it was renamed meanwhile, or its
+// full path is longer than the kernel reports.
+bool find_folder(const char *name, Output &out)
+{
+    std::string folder, base;
+    struct stat named;
+    if (lstat(name, &named) == 0 && !S_ISLNK(named.st_mode) && same_file(named, out.st)) {
+        split_path(name, folder, base);
+        out.folder_fd = open_folder_of(folder, base, out.st);
+        if (out.folder_fd >= 0) {
+            out.base = base;
+            return true;
+        }
+    }
+    char fd_path[32];
+    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", out.fd);
+    char path[PATH_MAX];
+    const ssize_t len = readlink(fd_path, path, sizeof path);
+    if (len <= 0 || len == static_cast<ssize_t>(sizeof path) || path[0] != '/')
+        return false;
+    split_path(std::string(path, static_cast<std::size_t>(len)), folder, base);
+    out.folder_fd = open_folder_of(folder, base, out.st);
+    if (out.folder_fd < 0)
+        return false;
+    out.base = base;
+    return true;
+}
+
+// Opens the output and learns what it is. A file created here is known to
+// the stop-signal handler before any signal can end the process.
+int open_output(const char *name, Output &out)
+{
+    sigset_t before;
+    hold_stop_signals(before);
+    int reason = open_or_create(name, out.fd, out.created);
+    if (reason == 0 && fstat(out.fd, &out.st) != 0)
+        reason = errno;
+    if (reason == 0 && S_ISREG(out.st.st_mode) && find_folder(name, out)) {
+        cleanup.folder_fd = out.folder_fd;
+        if (out.created)
+            remember(cleanup.created, out.base, out.st);
+    }
+    release_stop_signals(before);
+    if (reason == 0) {
+        const int flags = fcntl(out.fd, F_GETFL);
+        if (flags < 0 || fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            reason = errno;
+    }
+    return reason;
+}
+
+// Whether the opened file is itself the root of a mount (a file bound on
+// its name), which no rename may replace.
+bool is_mount_root(int fd)
+{
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0)
+        return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// Writes all `size` bytes at the descriptor's position, through short
+// writes and interruptions.
+int write_all(int fd, const unsigned char *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            return EIO;
+        else if (errno != EINTR)
+            return errno;
+    }
     return 0;
 }
 
@@ -105,80 +336,200 @@ std::string random_tag(unsigned attempt)
     return tag;
 }
 
-// Creates a new file ".lumitrio-XXXXXX.<ext>" in `folder`, exclusively,
-// with mode 0666 less the umask (the mode a new output would get).
-int create_temporary(const std::string &folder, const std::string &ext,
-                     std::string &temp_name, int &fd)
+// Creates ".lumitrio-XXXXXX.<ext>" in the output's folder, exclusively and
+// mode 0600, so that only its maker can open it until it has the old
+// file's owner and permissions. Known to the stop-signal handler from the
+// moment it exists. Returns the descriptor, or -1 with errno set.
+int create_temporary(const Output &out, const std::string &ext, std::string &temp_name)
 {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temp_name = folder + ".lumitrio-" + random_tag(attempt) + "." + ext;
-        fd = open(temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp_name = ".lumitrio-" + random_tag(attempt) + "." + ext;
+        sigset_t before;
+        hold_stop_signals(before);
+        const int fd = openat(out.folder_fd, temp_name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int reason = errno;
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0)
+            remember(cleanup.temporary, temp_name, st);
+        release_stop_signals(before);
         if (fd >= 0)
-            return 0;
-        if (errno != EEXIST)
-            return errno;
+            return fd;
+        if (reason != EEXIST) {
+            errno = reason;
+            return -1;
+        }
     }
-    return EEXIST;
+    errno = EEXIST;
+    return -1;
 }
 
-// Gives the new file the permission bits of the file it replaces. Only
-// changes what differs, so folders whose files all share one fixed mode
-// (and refuse chmod) still work.
-int copy_mode(int fd, const struct stat &old)
+void remove_temporary(const Output &out)
+{
+    sigset_t before;
+    hold_stop_signals(before);
+    remove_if_same(out.folder_fd, cleanup.temporary);
+    forget(cleanup.temporary);
+    release_stop_signals(before);
+}
+
+// Gives the new file all the old one has besides its bytes, in an order
+// that never lets anyone read it whom the old file would not: owner and
+// group first, then the ACL and extended attributes, then the mode with
+// its set-id bits (which a change of owner would clear). False when any of
+// it cannot be given (a user may not give a file away, a file system
+// without ACLs, a label only the system may set, ...).
+bool copy_identity(const Output &out, int temp_fd, const char *name)
 {
     struct stat now;
-    if (fstat(fd, &now) != 0)
-        return errno;
-    const mode_t want = old.st_mode & 07777;
-    if ((now.st_mode & 07777) != want && fchmod(fd, want) != 0)
-        return errno;
-    return 0;
+    if (fstat(temp_fd, &now) != 0)
+        return false;
+    if ((now.st_uid != out.st.st_uid || now.st_gid != out.st.st_gid) &&
+        fchown(temp_fd, out.st.st_uid, out.st.st_gid) != 0)
+        return false;
+    if (perm_copy_fd(name, out.fd, name, temp_fd, nullptr) != 0 ||
+        attr_copy_fd(name, out.fd, name, temp_fd, nullptr, nullptr) != 0)
+        return false;
+    const mode_t mode = out.st.st_mode & 07777;
+    if (fchmod(temp_fd, mode) != 0 || fstat(temp_fd, &now) != 0)
+        return false;
+    return now.st_uid == out.st.st_uid && now.st_gid == out.st.st_gid &&
+           (now.st_mode & 07777) == mode;
 }
 
-// Encodes the image into the open file. Returns 0 or the reason.
-int encode(int fd, Writer writer, BITMAP *image)
+// Renames the new file over the output once the output's name still leads
+// to the file that was opened, then flushes the folder, so that success is
+// reported only once the new name is on disk. The stop signals wait
+// meanwhile. Sets `overwrite` when the name changed, or the folder refuses
+// the rename while the file itself may be written.
+int commit(Output &out, const std::string &temp_name, bool &overwrite)
 {
-    FdWriter sink;
-    PACKFILE *f = open_fd_writer(sink, fd);
-    if (!f)
-        return errno ? errno : ENOMEM;
-    // The writer says only "failed"; its reason is in errno unless a
-    // write failed, whose reason the sink keeps.
-    const int written = writer(f, image, nullptr);
-    const int reason = written != 0 ? errno : 0;
-    pack_fclose(f);
-    if (sink.error)
-        return sink.error;
-    if (written != 0)
-        return reason ? reason : EIO;
-    return 0;
-}
-
-// Flushes the file to disk and closes it; the descriptor is gone after.
-int finish_file(int fd)
-{
-    int reason = fsync(fd) != 0 ? errno : 0;
-    if (close(fd) != 0 && reason == 0)
+    sigset_t before;
+    hold_stop_signals(before);
+    int reason = 0;
+    struct stat there;
+    if (fstatat(out.folder_fd, out.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(there, out.st)) {
+        overwrite = true;
+    } else if (renameat(out.folder_fd, temp_name.c_str(), out.folder_fd,
+                        out.base.c_str()) != 0) {
         reason = errno;
-    return reason;
-}
-
-// Everything after the temporary file exists; on failure the caller
-// removes it.
-int fill_and_place(int fd, const std::string &temp_name, const std::string &target,
-                   bool exists, const struct stat &old, Writer writer, BITMAP *image)
-{
-    int reason = exists ? copy_mode(fd, old) : 0;
-    if (reason == 0)
-        reason = encode(fd, writer, image);
-    if (reason != 0) {
-        close(fd);
-        return reason;
+        overwrite = rename_refusal_overwrites(reason);
+    } else {
+        // The new file now has the output's name: a new output that fails
+        // to reach the disk is removed like any file this save made.
+        if (out.created) {
+            cleanup.created.dev = cleanup.temporary.dev;
+            cleanup.created.ino = cleanup.temporary.ino;
+        }
+        forget(cleanup.temporary);
+        reason = fsync(out.folder_fd) != 0 ? errno : 0;
     }
-    reason = finish_file(fd);
-    if (reason == 0 && rename(temp_name.c_str(), target.c_str()) != 0)
+    release_stop_signals(before);
+    return overwrite ? 0 : reason;
+}
+
+// Puts the image in place through a new file renamed over the output.
+// Sets `overwrite` (returning 0) when the new file could not be made the
+// same as the old one, or the rename was refused; the new file is then
+// gone.
+int replace_output(Output &out, const char *name, const std::string &ext,
+                   const MemoryWriter &image, bool &overwrite)
+{
+    overwrite = false;
+    std::string temp_name;
+    const int temp_fd = create_temporary(out, ext, temp_name);
+    if (temp_fd < 0) {
+        overwrite = true; // the folder takes no new file
+        return 0;
+    }
+    int reason = 0;
+    if (!copy_identity(out, temp_fd, name))
+        overwrite = true;
+    else
+        reason = write_all(temp_fd, image.data, image.size);
+    if (!overwrite && reason == 0 && fsync(temp_fd) != 0)
         reason = errno;
+    if (close(temp_fd) != 0 && !overwrite && reason == 0)
+        reason = errno;
+    if (!overwrite && reason == 0)
+        reason = commit(out, temp_name, overwrite);
+    remove_temporary(out);
     return reason;
+}
+
+// Reserves room for `size` bytes in a regular file without changing its
+// size or bytes, so that a full disk or the size limit fails before the
+// old bytes are touched, and a process killed after it leaves the file as
+// it was. With its size kept, the kernel does not check the file size
+// limit, so that is checked here. A file system that cannot reserve (no
+// fallocate) is written without.
+int reserve(int fd, const struct stat &st, off_t size)
+{
+    struct rlimit limit;
+    if (size > st.st_size && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(size) > limit.rlim_cur)
+        return EFBIG;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP)
+        return errno;
+    return 0;
+}
+
+// Writes the image into the opened file itself: for a regular file the
+// room is reserved first; the copy runs with the stop signals held; then
+// the file is cut to size and flushed. Only an I/O error in the copy can
+// leave a damaged file.
+int overwrite_output(const Output &out, const MemoryWriter &image)
+{
+    const OverwriteSteps steps = overwrite_steps(out.st.st_mode);
+    const off_t size = static_cast<off_t>(image.size);
+    if (steps.reserve) {
+        const int reason = reserve(out.fd, out.st, size);
+        if (reason != 0)
+            return reason;
+    }
+    sigset_t before;
+    if (steps.hold_signals)
+        hold_stop_signals(before);
+    int reason = write_all(out.fd, image.data, image.size);
+    if (reason == 0 && steps.truncate && ftruncate(out.fd, size) != 0)
+        reason = errno;
+    if (reason == 0 && steps.sync && fsync(out.fd) != 0)
+        reason = errno;
+    if (steps.hold_signals)
+        release_stop_signals(before);
+    return reason;
+}
+
+int place_image(Output &out, const char *name, const std::string &ext,
+                const MemoryWriter &image)
+{
+    const OutputFacts facts{out.st.st_mode, out.st.st_nlink, is_mount_root(out.fd),
+                            out.folder_fd >= 0};
+    if (choose_placement(facts) == Placement::replace) {
+        bool overwrite = false;
+        const int reason = replace_output(out, name, ext, image, overwrite);
+        if (!overwrite)
+            return reason;
+    }
+    return overwrite_output(out, image);
+}
+
+// Closes the output; after a failure, a file this save created is removed.
+void close_output(Output &out, bool failed)
+{
+    sigset_t before;
+    hold_stop_signals(before);
+    if (failed && out.folder_fd >= 0)
+        remove_if_same(out.folder_fd, cleanup.created);
+    forget(cleanup.created);
+    forget(cleanup.temporary);
+    cleanup.folder_fd = -1;
+    release_stop_signals(before);
+    if (out.fd >= 0)
+        close(out.fd);
+    if (out.folder_fd >= 0)
+        close(out.folder_fd);
 }
 
 } // namespace
@@ -192,22 +543,18 @@ int save_output(const char *output_name, BITMAP *image)
     if (image->w <= 0 || image->h <= 0)
         return EINVAL;
 
-    std::string target;
-    bool exists = false;
-    struct stat old {};
-    int reason = resolve_target(output_name, target, exists, old);
-    if (reason == 0 && exists)
-        reason = check_replaceable(target, old);
-    if (reason != 0)
-        return reason;
-
-    std::string temp_name;
-    int fd = -1;
-    reason = create_temporary(folder_of(target), ext, temp_name, fd);
-    if (reason != 0)
-        return reason;
-    reason = fill_and_place(fd, temp_name, target, exists, old, writer, image);
-    if (reason != 0)
-        unlink(temp_name.c_str());
+    MemoryWriter encoded;
+    int reason = encode(writer, image, encoded);
+    if (reason == 0) {
+        SignalActions saved;
+        catch_stop_signals(saved);
+        Output out;
+        reason = open_output(output_name, out);
+        if (reason == 0)
+            reason = place_image(out, output_name, ext, encoded);
+        close_output(out, reason != 0);
+        restore_stop_signals(saved);
+    }
+    free_memory_writer(encoded);
     return reason;
 }

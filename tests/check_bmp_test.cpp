@@ -1,6 +1,7 @@
-// The BMP check alone: a table of headers and streams built field by
-// field, each valid or broken in one way, and the files netpbm and
-// ImageMagick make.
+// The BMP check alone: tables of headers and streams built field by
+// field, each valid or broken in one way, and the classic form it hands
+// the library's reader. The files netpbm and ImageMagick make are in the
+// table of check_fixtures_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "bmp_bytes.h"
 #include "bmp_classic.h"
+#include "bytes.h"
+#include "check_cases.h"
 #include "input_check.h"
-#include "tool_run.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ std::string bytes(std::initializer_list<int> list)
     for (int v : list)
         s += static_cast<char>(v);
     return s;
-}
-
-int check(const std::string &file)
-{
-    return check_bmp(reinterpret_cast<const unsigned char *>(file.data()), file.size());
 }
 
 Bmp paletted(int width, int height, unsigned bits)
@@ -74,20 +70,7 @@ Bmp with(Bmp b, void (*change)(Bmp &))
     return b;
 }
 
-struct Case {
-    const char *what;
-    std::string file;
-    int expected;
-};
-
-void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
-
-class CheckBmp : public ::testing::TestWithParam<Case> {};
-
-TEST_P(CheckBmp, GivesTheExpectedReason)
-{
-    EXPECT_EQ(check(GetParam().file), GetParam().expected);
-}
+using Case = CheckCase;
 
 const Bmp rgb24 = [] {
     Bmp b;
@@ -96,9 +79,9 @@ const Bmp rgb24 = [] {
     return b;
 }();
 
-INSTANTIATE_TEST_SUITE_P(
-    Uncompressed, CheckBmp,
-    ::testing::Values(
+std::vector<CheckCase> uncompressed_cases()
+{
+    return {
         Case{"24 bits", rgb24.build(), 0},
         Case{"24 bits, last row's padding missing: the reader reads by pixel",
              rgb24.build().substr(0, rgb24.build().size() - 3), 0},
@@ -135,11 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"data offset past the file's end",
              with(rgb24, [](Bmp &b) { b.data_offset = 1000; }).build(), EINVAL},
         Case{"data offset inside the header",
-             with(rgb24, [](Bmp &b) { b.data_offset = 40; }).build(), EINVAL}));
+             with(rgb24, [](Bmp &b) { b.data_offset = 40; }).build(), EINVAL}};
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Header, CheckBmp,
-    ::testing::Values(
+std::vector<CheckCase> header_cases()
+{
+    return {
         Case{"empty", "", EINVAL},
         Case{"file header only", rgb24.build().substr(0, 14), EINVAL},
         Case{"cut in the 40-byte header", rgb24.build().substr(0, 40), EINVAL},
@@ -165,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RLE4 at 8 bits", with(rle4(4, 1, bytes({4, 0, 0, 1})), [](Bmp &b) {
                  b.bits = 8;
                  b.palette = palette_of(256);
-             }).build(), EINVAL}));
+             }).build(), EINVAL}};
+}
 
 Bmp bitfields(unsigned bits, std::vector<std::uint32_t> masks)
 {
@@ -177,9 +162,9 @@ Bmp bitfields(unsigned bits, std::vector<std::uint32_t> masks)
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bitfields, CheckBmp,
-    ::testing::Values(
+std::vector<CheckCase> bitfield_cases()
+{
+    return {
         Case{"555", bitfields(16, {0x7c00, 0x03e0, 0x001f}).build(), 0},
         Case{"565", bitfields(16, {0xf800, 0x07e0, 0x001f}).build(), 0},
         Case{"888", bitfields(32, {0xff0000, 0x00ff00, 0x0000ff}).build(), 0},
@@ -194,34 +179,34 @@ INSTANTIATE_TEST_SUITE_P(
                  b.info_size = 40;
              }).build(), EINVAL},
         Case{"file ends in the masks",
-             bitfields(16, {0x7c00, 0x03e0, 0x001f}).build().substr(0, 60), EINVAL}));
+             bitfields(16, {0x7c00, 0x03e0, 0x001f}).build().substr(0, 60), EINVAL}};
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, CheckBmp,
-    ::testing::Values(
+std::vector<CheckCase> size_cases()
+{
+    return {
         // At 24 bits the library allocates width * height * 3 + 1 bytes in
         // int: 2 x 357913941 is the largest 2-column image, with no data.
         Case{"24 bits at the int limit, no data",
-             with(rgb24, [](Bmp &b) { b.width = 2; b.height = 357913941; }).build(), EINVAL},
+             sized(rgb24, 2, 357913941).build(), EINVAL},
         Case{"24 bits one row past the int limit",
-             with(rgb24, [](Bmp &b) { b.width = 2; b.height = 357913942; }).build(), EOVERFLOW},
-        Case{"8 bits whose 24-bit copy overflows", with(paletted(5, 2, 8), [](Bmp &b) {
-                 b.width = 30000;
-                 b.height = 30000;
-             }).build(), EOVERFLOW},
+             sized(rgb24, 2, 357913942).build(), EOVERFLOW},
+        Case{"8 bits whose 24-bit copy overflows", sized(paletted(5, 2, 8), 30000, 30000).build(),
+             EOVERFLOW},
         Case{"32 bits overflowing at its own depth", with(Bmp{}, [](Bmp &b) {
                  b.bits = 32;
                  b.width = 25000;
                  b.height = 25000;
              }).build(), EOVERFLOW},
         Case{"width times 3 overflows",
-             with(rgb24, [](Bmp &b) { b.width = 0x7fffffff; b.height = 1; }).build(), EOVERFLOW},
+             sized(rgb24, 0x7fffffff, 1).build(), EOVERFLOW},
         Case{"20000 x 20000 with 6 bytes of pixels",
-             with(rgb24, [](Bmp &b) { b.width = 20000; b.height = 20000; }).build(), EINVAL}));
+             sized(rgb24, 20000, 20000).build(), EINVAL}};
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Rle, CheckBmp,
-    ::testing::Values(
+std::vector<CheckCase> rle_cases()
+{
+    return {
         Case{"RLE8 rows with end-of-line marks, then end of picture",
              rle8(4, 2, bytes({4, 7, 0, 0, 2, 1, 2, 2, 0, 0, 0, 1})).build(), 0},
         Case{"RLE8 without the final end of picture: the reader stops after the top row",
@@ -255,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RLE4 absolute run past its row",
              rle4(4, 1, bytes({0, 5, 0x12, 0x34, 0x50, 0, 0, 1})).build(), EINVAL},
         Case{"RLE4 data ends in an absolute run",
-             rle4(8, 1, bytes({0, 5, 0x12, 0x34, 0x50})).build(), EINVAL}));
+             rle4(8, 1, bytes({0, 5, 0x12, 0x34, 0x50})).build(), EINVAL}};
+}
 
 Bmp modern(std::uint32_t info_size, unsigned bits, std::vector<std::uint32_t> masks)
 {
@@ -276,9 +262,9 @@ Bmp top_down(Bmp b)
 
 // V4 and V5 headers and top-down rows are checked in the 40-byte form the
 // reader is given.
-INSTANTIATE_TEST_SUITE_P(
-    ModernAndTopDown, CheckBmp,
-    ::testing::Values(
+std::vector<CheckCase> modern_and_top_down_cases()
+{
+    return {
         Case{"V5, 24 bits", modern(124, 24, {}).build(), 0},
         Case{"V4, 565 masks", modern(108, 16, {0xf800, 0x07e0, 0x001f, 0}).build(), 0},
         Case{"V5, 888 masks and alpha", modern(124, 32, {0xff0000, 0xff00, 0xff, 0xff000000}).build(), 0},
@@ -309,10 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"V5, cut in the header", modern(124, 24, {}).build().substr(0, 100), EINVAL},
         Case{"V5, data offset past the end",
              with(modern(124, 24, {}), [](Bmp &b) { b.data_offset = 5000; }).build(), EINVAL},
-        Case{"V5, sizes past the int limit", with(modern(124, 24, {}), [](Bmp &b) {
-                 b.width = 30000;
-                 b.height = 30000;
-             }).build(), EOVERFLOW},
+        Case{"V5, sizes past the int limit", sized(modern(124, 24, {}), 30000, 30000).build(),
+             EOVERFLOW},
         Case{"52-byte header", with(rgb24, [](Bmp &b) { b.info_size = 52; }).build(), ENOTSUP},
         Case{"40-byte BI_BITFIELDS with a gap after the masks",
              with(bitfields(16, {0xf800, 0x07e0, 0x001f}), [](Bmp &b) {
@@ -327,7 +311,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"top-down RLE4: not allowed", top_down(rle4(4, 1, bytes({4, 7, 0, 1}))).build(), EINVAL},
         Case{"height -2^31", with(rgb24, [](Bmp &b) { b.height = INT32_MIN; }).build(), EOVERFLOW},
         Case{"top-down past the int limit",
-             with(rgb24, [](Bmp &b) { b.width = 2; b.height = -357913942; }).build(), EOVERFLOW}));
+             sized(rgb24, 2, -357913942).build(), EOVERFLOW}};
+}
+
+CHECK_CASES(BmpUncompressed, check_bmp, uncompressed_cases());
+CHECK_CASES(BmpHeader, check_bmp, header_cases());
+CHECK_CASES(BmpBitfields, check_bmp, bitfield_cases());
+CHECK_CASES(BmpSizes, check_bmp, size_cases());
+CHECK_CASES(BmpRle, check_bmp, rle_cases());
+CHECK_CASES(BmpModernAndTopDown, check_bmp, modern_and_top_down_cases());
 
 // The 40-byte form of a V4, V5 or top-down file is itself a classic file
 // that passes the check, and carries the fields of the original.
@@ -355,7 +347,7 @@ TEST(BmpClassicForm, IsAClassicFileWithTheSameFields)
         EXPECT_EQ(form.rows_reversed, c.reversed);
         const std::string head(reinterpret_cast<const char *>(form.head), form.head_size);
         const std::string classic = head + c.file.substr(form.data_offset);
-        EXPECT_EQ(check(classic), 0);
+        EXPECT_EQ(run_check(check_bmp, classic), 0);
         EXPECT_EQ(get_le32(classic, 14), 40u);                     // header size
         EXPECT_EQ(get_le32(classic, 10), form.head_size);          // pixel data offset
         EXPECT_EQ(get_le32(classic, 18), get_le32(c.file, 18));    // width
@@ -372,65 +364,6 @@ TEST(BmpClassicForm, IsAClassicFileWithTheSameFields)
     const std::string v4 = cases[1].file;
     check_bmp(reinterpret_cast<const unsigned char *>(v4.data()), v4.size(), form);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(form.head) + 54, 12), v4.substr(54, 12));
-}
-
-// Files made by netpbm and ImageMagick, under tests/fixtures/bmp.
-struct FixtureCase {
-    const char *name;
-    int expected;
-};
-
-void PrintTo(const FixtureCase &c, std::ostream *os) { *os << c.name; }
-
-class CheckBmpFixture : public ::testing::TestWithParam<FixtureCase> {};
-
-std::string fixture(const std::string &name)
-{
-    return read_file(std::string(fixture_dir()) + "/bmp/" + name);
-}
-
-TEST_P(CheckBmpFixture, GivesTheExpectedReason)
-{
-    const std::string file = fixture(GetParam().name);
-    ASSERT_FALSE(file.empty());
-    EXPECT_EQ(check(file), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    MadeByTools, CheckBmpFixture,
-    ::testing::Values(FixtureCase{"nb1.bmp", 0}, FixtureCase{"nb4.bmp", 0},
-                      FixtureCase{"nb8.bmp", 0}, FixtureCase{"nb24.bmp", 0},
-                      FixtureCase{"os2-1.bmp", 0}, FixtureCase{"os2-4.bmp", 0},
-                      FixtureCase{"os2-8.bmp", 0}, FixtureCase{"os2-24.bmp", 0},
-                      FixtureCase{"im24.bmp", 0}, FixtureCase{"im32.bmp", 0},
-                      FixtureCase{"c8.bmp", 0}, FixtureCase{"im-rle8-w16.bmp", 0},
-                      FixtureCase{"v5-24.bmp", 0}, FixtureCase{"v5-32.bmp", 0},
-                      FixtureCase{"v5-8.bmp", 0}, FixtureCase{"v5-rle8-w16.bmp", 0},
-                      FixtureCase{"v5-rle8-w13.bmp", EINVAL},
-                      // Rows of 16 pixels in a 13-wide image: the reader
-                      // writes them into the next row and past the bitmap.
-                      FixtureCase{"im-rle8-w13.bmp", EINVAL},
-                      // BI_BITFIELDS with pixels where the masks belong.
-                      FixtureCase{"im-555-nomasks.bmp", EINVAL}));
-
-// Every cut of a valid file before the last byte the reader needs is
-// refused. These files' rows need no padding, and the RLE file ends with
-// the top row's end-of-line mark and an end-of-picture mark the reader
-// never reads.
-TEST(CheckBmpCuts, EveryCutBeforeTheEndIsRefused)
-{
-    const struct {
-        const char *name;
-        std::size_t unread_tail;
-    } files[] = {{"nb4.bmp", 0}, {"os2-4.bmp", 0}, {"im-rle8-w16.bmp", 2}};
-    for (const auto &f : files) {
-        SCOPED_TRACE(f.name);
-        const std::string file = fixture(f.name);
-        ASSERT_FALSE(file.empty());
-        ASSERT_EQ(check(file), 0);
-        for (std::size_t cut = 0; cut + f.unread_tail < file.size(); ++cut)
-            EXPECT_EQ(check(file.substr(0, cut)), EINVAL) << "cut after " << cut << " bytes";
-    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // check_input as the load step uses it: the decompression-bomb rule that
 // every format's check ends with, and the check of a file of which only the
 // bytes before its raw pixel data are held.
-#include "check_bytes.h"
+#include "bytes.h"
+#include "check_cases.h"
 #include "fields.h"
 #include "input_check.h"
 
@@ -44,57 +45,24 @@ int check_bytes(ImageFormat format, const std::string &bytes)
                        bytes.size());
 }
 
-void put_le32(std::string &bytes, std::uint32_t value)
-{
-    put_le16(bytes, value & 0xffff);
-    put_le16(bytes, value >> 16);
-}
-
-// The fields of a BMP that these tests vary.
-struct BmpHead {
-    std::uint32_t info_size = 40; // 40 or 124
-    std::int32_t width = 4;
-    std::int32_t height = 2;
-    unsigned bits = 24;
-    std::uint32_t compression = 0;
-    std::uint32_t colours = 0;
-    std::size_t gap = 0; // bytes between the palette and the pixels
-};
-
-// File header, info header (a V5 one with no masks), `colours` palette
-// entries of 4 bytes, the gap; the pixels, `pixel_size` bytes, follow.
-std::string bmp_head(const BmpHead &h, std::size_t pixel_size)
-{
-    const std::size_t offset = 14 + h.info_size + 4 * h.colours + h.gap;
-    std::string b = "BM";
-    put_le32(b, static_cast<std::uint32_t>(offset + pixel_size));
-    put_le32(b, 0);
-    put_le32(b, static_cast<std::uint32_t>(offset));
-    put_le32(b, h.info_size);
-    put_le32(b, static_cast<std::uint32_t>(h.width));
-    put_le32(b, static_cast<std::uint32_t>(h.height));
-    put_le16(b, 1);
-    put_le16(b, h.bits);
-    put_le32(b, h.compression);
-    put_le32(b, static_cast<std::uint32_t>(pixel_size));
-    put_le32(b, 2835);
-    put_le32(b, 2835);
-    put_le32(b, h.colours);
-    put_le32(b, 0);
-    b += std::string(h.info_size - 40, '\0');
-    return b + std::string(4 * h.colours + h.gap, '\x40');
-}
-
 // An RLE8 BMP of width x height whose data is `stream`.
 std::string rle8_bmp(int width, int height, const std::string &stream)
 {
-    BmpHead h;
-    h.width = width;
-    h.height = height;
-    h.bits = 8;
-    h.compression = 1;
-    h.colours = 2;
-    return bmp_head(h, stream.size()) + stream;
+    BmpBytes b;
+    b.width = width;
+    b.height = height;
+    b.bits = 8;
+    b.compression = 1;
+    b.palette = std::string(8, '\0');
+    b.colours_used = 2;
+    b.pixels = stream;
+    return b.build();
+}
+
+// The bytes of `b` before its pixels.
+std::string head_of(const BmpBytes &b)
+{
+    return b.build().substr(0, b.build().size() - b.pixels.size());
 }
 
 // Every row filled by runs of up to `run` pixels, then its end of line.
@@ -233,16 +201,19 @@ TEST(DecodedSize, DensestHonestRunsPass)
 // Where raw pixel data starts, for each kind of file.
 TEST(RawPixelOffset, UncompressedBmpAndTgaOnly)
 {
-    BmpHead rgb;
-    BmpHead paletted;
+    BmpBytes rgb;
+    rgb.pixels = bmp_rows(4, 2, 24);
+    BmpBytes paletted;
     paletted.bits = 8;
-    paletted.colours = 256;
-    BmpHead v5;
+    paletted.palette = std::string(1024, '\x40');
+    paletted.pixels = bmp_rows(4, 2, 8);
+    BmpBytes v5 = rgb;
     v5.info_size = 124;
-    BmpHead gap;
-    gap.gap = 16;
-    std::string bad_offset = bmp_head(rgb, 16);
-    bad_offset[10] = 40;
+    BmpBytes gap = rgb;
+    gap.data_offset = 70;
+    gap.pixels = std::string(16, '\0') + rgb.pixels;
+    std::string bad_offset = rgb.build();
+    set_le32(bad_offset, 10, 40);
     std::string tga_raw(18, '\0');
     tga_raw[0] = 5;  // identifier
     tga_raw[1] = 1;  // colour map: 3 entries of 24 bits
@@ -257,13 +228,13 @@ TEST(RawPixelOffset, UncompressedBmpAndTgaOnly)
         std::string bytes;
         std::size_t expected;
     } cases[] = {
-        {"24-bit BMP", ImageFormat::bmp, bmp_head(rgb, 24), 54},
-        {"8-bit BMP: after its palette", ImageFormat::bmp, bmp_head(paletted, 8), 54 + 1024},
-        {"V5 BMP", ImageFormat::bmp, bmp_head(v5, 24), 14 + 124},
-        {"BMP with a gap before its pixels", ImageFormat::bmp, bmp_head(gap, 24), 70},
+        {"24-bit BMP", ImageFormat::bmp, rgb.build(), 54},
+        {"8-bit BMP: after its palette", ImageFormat::bmp, paletted.build(), 54 + 1024},
+        {"V5 BMP", ImageFormat::bmp, v5.build(), 14 + 124},
+        {"BMP with a gap before its pixels", ImageFormat::bmp, gap.build(), 70},
         {"BMP whose pixels would start in its header", ImageFormat::bmp, bad_offset, 0},
         {"RLE8 BMP", ImageFormat::bmp, rle8_bmp(4, 1, std::string("\x04\x01\0\x01", 4)), 0},
-        {"BMP cut in its header", ImageFormat::bmp, bmp_head(rgb, 24).substr(0, 30), 0},
+        {"BMP cut in its header", ImageFormat::bmp, rgb.build().substr(0, 30), 0},
         {"colour-mapped TGA: after identifier and map", ImageFormat::tga, tga_raw, 18 + 5 + 9},
         {"RLE TGA", ImageFormat::tga, tga_rle, 0},
         {"TGA cut in its header", ImageFormat::tga, tga_raw.substr(0, 17), 0},
@@ -289,21 +260,22 @@ int check_held(ImageFormat format, const GuardedBytes &bytes, std::size_t held)
 // counts. Holding less, or holding part of a compressed file, is refused.
 TEST(HeldInPart, CheckedUpToTheRawPixels)
 {
-    BmpHead rgb;
+    BmpBytes rgb;
     rgb.width = 1000;
     rgb.height = 1000;
-    const std::size_t pixels = 1000 * 3000;
-    const std::string head = bmp_head(rgb, pixels);
+    rgb.pixels = bmp_rows(1000, 1000, 24);
+    const std::size_t pixels = rgb.pixels.size();
+    const std::string head = head_of(rgb);
     const GuardedBytes whole(head, pixels);
     EXPECT_EQ(check_held(ImageFormat::bmp, whole, head.size()), 0);
     const GuardedBytes short_by_one(head, pixels - 1);
     EXPECT_EQ(check_held(ImageFormat::bmp, short_by_one, head.size()), EINVAL);
     EXPECT_EQ(check_held(ImageFormat::bmp, whole, head.size() - 1), EINVAL);
 
-    BmpHead top_down_v5 = rgb;
+    BmpBytes top_down_v5 = rgb;
     top_down_v5.info_size = 124;
     top_down_v5.height = -1000;
-    const std::string v5_head = bmp_head(top_down_v5, pixels);
+    const std::string v5_head = head_of(top_down_v5);
     const GuardedBytes v5(v5_head, pixels);
     EXPECT_EQ(check_held(ImageFormat::bmp, v5, v5_head.size()), 0);
 

@@ -1,7 +1,8 @@
-// The LBM check: built IFF files chunk by chunk and field by field, and
-// files made by netpbm, each with the result the library's loader calls
-// for.
-#include "check_bytes.h"
+// The LBM check: built IFF files chunk by chunk and field by field, each
+// with the result the library's loader calls for. The files netpbm makes
+// are in the table of check_fixtures_test.cpp.
+#include "bytes.h"
+#include "check_cases.h"
 #include "input_check.h"
 
 #include <gtest/gtest.h>
@@ -126,24 +127,11 @@ LbmFields pbm(LbmFields f = LbmFields())
     return f;
 }
 
-LbmFields sized(LbmFields f, unsigned width, unsigned height)
-{
-    f.width = width;
-    f.height = height;
-    return f;
-}
-
-struct LbmCase {
-    const char *name;
-    std::string bytes;
-    int expected;
-};
-
-std::vector<LbmCase> valid_cases()
+std::vector<CheckCase> valid_cases()
 {
     const LbmFields i1;
     LbmFields f;
-    std::vector<LbmCase> c;
+    std::vector<CheckCase> c;
     c.push_back({"ILBM, 1 plane, uncompressed", lbm(i1), 0});
     c.push_back({"ILBM, ByteRun1", lbm(packed()), 0});
     f = i1; f.planes = 8;
@@ -176,11 +164,11 @@ std::vector<LbmCase> valid_cases()
     return c;
 }
 
-std::vector<LbmCase> header_cases()
+std::vector<CheckCase> header_cases()
 {
     const LbmFields i1;
     LbmFields f;
-    std::vector<LbmCase> c;
+    std::vector<CheckCase> c;
     c.push_back({"shorter than FORM and BMHD", lbm(i1).substr(0, 39), EINVAL});
     std::string not_form = lbm(i1);
     not_form[0] = 'f';
@@ -218,11 +206,11 @@ std::vector<LbmCase> header_cases()
     return c;
 }
 
-std::vector<LbmCase> chunk_cases()
+std::vector<CheckCase> chunk_cases()
 {
     const LbmFields i1;
     const std::string body = chunk("BODY", raw_body(i1));
-    std::vector<LbmCase> c;
+    std::vector<CheckCase> c;
     c.push_back({"chunk header cut short", form(i1, cmap(2) + "BOD"), EINVAL});
     c.push_back({"chunk longer than the file", form(i1, cmap(2) + body.substr(0, 10)), EINVAL});
     c.push_back({"palette of part entries", form(i1, chunk("CMAP", "\1\2\3\4") + body), EINVAL});
@@ -242,11 +230,11 @@ std::vector<LbmCase> chunk_cases()
     return c;
 }
 
-std::vector<LbmCase> pixel_cases()
+std::vector<CheckCase> pixel_cases()
 {
     const LbmFields i1;
     const LbmFields p1 = packed();
-    std::vector<LbmCase> c;
+    std::vector<CheckCase> c;
     c.push_back({"uncompressed pixels one byte short",
                  form(i1, cmap(2) + chunk("BODY", raw_body(i1).substr(1))), EINVAL});
     c.push_back({"repeat across the end of a line",
@@ -282,49 +270,10 @@ std::vector<LbmCase> pixel_cases()
     return c;
 }
 
-void expect_results(const std::vector<LbmCase> &cases)
-{
-    for (const LbmCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(run_check(check_lbm, c.bytes), c.expected);
-    }
-}
-
-TEST(CheckLbm, ReadableVariants) { expect_results(valid_cases()); }
-TEST(CheckLbm, HeaderFields) { expect_results(header_cases()); }
-TEST(CheckLbm, ChunksInTheLoadersOrder) { expect_results(chunk_cases()); }
-TEST(CheckLbm, PixelLines) { expect_results(pixel_cases()); }
-
-TEST(CheckLbm, NetpbmFiles)
-{
-    const struct {
-        const char *file;
-        int expected;
-    } files[] = {
-        {"scene.lbm", 0},
-        {"scene-raw.lbm", 0},
-        {"scene-24planes.lbm", ENOTSUP},
-        {"scene-ham.lbm", ENOTSUP}, // hold-and-modify: 6 planes, CAMG 0x800
-        {"three.lbm", ENOTSUP}, // a palette of 9 bytes before the pixels
-    };
-    for (const auto &f : files) {
-        SCOPED_TRACE(f.file);
-        const std::string bytes = checks_fixture(f.file);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(run_check(check_lbm, bytes), f.expected);
-    }
-}
-
-// Cut anywhere (header, palette, pixels, last byte), the file is damaged.
-TEST(CheckLbm, EveryCutOfAValidFileIsRefused)
-{
-    for (const char *file : {"scene.lbm", "scene-raw.lbm"}) {
-        SCOPED_TRACE(file);
-        const std::string bytes = checks_fixture(file);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(cuts_not_refused(check_lbm, bytes), std::vector<std::size_t>{});
-    }
-}
+CHECK_CASES(LbmReadable, check_lbm, valid_cases());
+CHECK_CASES(LbmHeader, check_lbm, header_cases());
+CHECK_CASES(LbmChunks, check_lbm, chunk_cases());
+CHECK_CASES(LbmPixelLines, check_lbm, pixel_cases());
 
 // Uncompressed pixels are counted, not read, at widths where no bit can
 // stray past the width: the check runs on a large image whose pixel bytes

@@ -1,8 +1,9 @@
-// The PCX check: built headers and run-length data field by field, and
-// files made by netpbm, each with the result the library's loader calls for.
-#include "check_bytes.h"
+// The PCX check: built headers and run-length data field by field, each
+// with the result the library's loader calls for. The files netpbm makes
+// are in the table of check_fixtures_test.cpp.
+#include "bytes.h"
+#include "check_cases.h"
 #include "input_check.h"
-#include "tool_run.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,8 @@ PcxFields rgb()
     return f;
 }
 
-// `f` with other window corners: a width x height image.
+// `f` with other window corners: a width x height image. PCX stores
+// corners and the line length, not a size.
 PcxFields sized(PcxFields f, unsigned width, unsigned height)
 {
     f.xmax = width - 1;
@@ -78,21 +80,16 @@ PcxFields sized(PcxFields f, unsigned width, unsigned height)
     return f;
 }
 
-struct PcxCase {
-    const char *name;
-    std::string bytes;
-    int expected;
-};
+// The 5 x 3 images most cases start from: 8-bit paletted and 24-bit.
+const PcxFields p8;
+const PcxFields p24 = rgb();
+const std::string h8 = pcx_header(p8);
+const std::string h24 = pcx_header(p24);
 
-std::vector<PcxCase> pcx_cases()
+std::vector<CheckCase> valid_cases()
 {
-    const PcxFields p8;
-    const PcxFields p24 = rgb();
-    const std::string h8 = pcx_header(p8);
-    const std::string h24 = pcx_header(p24);
     PcxFields f;
-    std::vector<PcxCase> c;
-
+    std::vector<CheckCase> c;
     c.push_back({"8-bit, palette after the data", h8 + lines(p8, 3) + palette(), 0});
     c.push_back({"24-bit", h24 + lines(p24, 3), 0});
     c.push_back({"single bytes between runs",
@@ -106,7 +103,13 @@ std::vector<PcxCase> pcx_cases()
                  pcx_header(f) + lines(f, 3) + palette(), 0});
     c.push_back({"bytes between the data and the palette",
                  h8 + lines(p8, 3) + std::string(3, '\0') + palette(), 0});
+    return c;
+}
 
+std::vector<CheckCase> header_cases()
+{
+    PcxFields f;
+    std::vector<CheckCase> c;
     c.push_back({"shorter than a header", h8.substr(0, 127), EINVAL});
     f = p8; f.manufacturer = 0;
     c.push_back({"not a PCX manufacturer byte", pcx_header(f) + lines(f, 3) + palette(), EINVAL});
@@ -130,21 +133,32 @@ std::vector<PcxCase> pcx_cases()
     c.push_back({"right edge left of the left edge", pcx_header(f) + palette(), EINVAL});
     f = p8; f.ymin = 3;
     c.push_back({"bottom edge above the top edge", pcx_header(f) + palette(), EINVAL});
+    f = p8; f.bytes_per_line = 0;
+    c.push_back({"no bytes per line", pcx_header(f) + palette(), EINVAL});
+    f = p8; f.bytes_per_line = 4;
+    c.push_back({"bytes per line below the width", pcx_header(f) + lines(f, 3) + palette(),
+                 EINVAL});
+    return c;
+}
 
-    // Allegro sizes an image of width x height in int at 24 bits: 3 bytes
-    // per pixel plus one.
+// Allegro sizes an image of width x height in int at 24 bits: 3 bytes per
+// pixel plus one.
+std::vector<CheckCase> size_cases()
+{
+    PcxFields f;
+    std::vector<CheckCase> c;
     c.push_back({"largest height at width 65535 (then no data)",
                  pcx_header(sized(p8, 65535, 10922)), EINVAL});
     c.push_back({"one row more", pcx_header(sized(p8, 65535, 10923)), EOVERFLOW});
     c.push_back({"one row more, 24-bit", pcx_header(sized(p24, 65535, 10923)), EOVERFLOW});
     f = p8; f.xmax = 65535, f.ymax = 65535, f.bytes_per_line = 65535;
     c.push_back({"65536 x 65536", pcx_header(f), EOVERFLOW});
+    return c;
+}
 
-    f = p8; f.bytes_per_line = 0;
-    c.push_back({"no bytes per line", pcx_header(f) + palette(), EINVAL});
-    f = p8; f.bytes_per_line = 4;
-    c.push_back({"bytes per line below the width", pcx_header(f) + lines(f, 3) + palette(),
-                 EINVAL});
+std::vector<CheckCase> data_cases()
+{
+    std::vector<CheckCase> c;
     c.push_back({"run across the end of a line",
                  h8 + run(4, 1) + run(4, 1) + lines(p8, 2) + palette(), EINVAL});
     c.push_back({"24-bit run across the end of a line",
@@ -156,42 +170,9 @@ std::vector<PcxCase> pcx_cases()
     return c;
 }
 
-TEST(CheckPcx, BuiltHeadersAndData)
-{
-    for (const PcxCase &c : pcx_cases()) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(run_check(check_pcx, c.bytes), c.expected);
-    }
-}
-
-TEST(CheckPcx, NetpbmFiles)
-{
-    const struct {
-        const char *file;
-        int expected;
-    } files[] = {
-        {"scene-8bit.pcx", 0},
-        {"scene-24bit.pcx", 0},
-        {"scene-planes.pcx", ENOTSUP}, // 1 bit per plane, 4 planes
-    };
-    for (const auto &f : files) {
-        SCOPED_TRACE(f.file);
-        const std::string bytes = checks_fixture(f.file);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(run_check(check_pcx, bytes), f.expected);
-    }
-}
-
-// Cut anywhere (header, data, palette, last byte), a file the loader
-// would read to its end is damaged.
-TEST(CheckPcx, EveryCutOfAValidFileIsRefused)
-{
-    for (const char *file : {"scene-8bit.pcx", "scene-24bit.pcx"}) {
-        SCOPED_TRACE(file);
-        const std::string bytes = checks_fixture(file);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(cuts_not_refused(check_pcx, bytes), std::vector<std::size_t>{});
-    }
-}
+CHECK_CASES(PcxReadable, check_pcx, valid_cases());
+CHECK_CASES(PcxHeader, check_pcx, header_cases());
+CHECK_CASES(PcxSizes, check_pcx, size_cases());
+CHECK_CASES(PcxData, check_pcx, data_cases());
 
 } // namespace

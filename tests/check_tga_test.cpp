@@ -1,7 +1,8 @@
 // The TGA check: built headers, colour maps and pixel data field by
-// field, and files made by netpbm and ImageMagick, each with the result the
-// library's loader calls for.
-#include "check_bytes.h"
+// field, each with the result the library's loader calls for. The files
+// netpbm and ImageMagick make are in the table of check_fixtures_test.cpp.
+#include "bytes.h"
+#include "check_cases.h"
 #include "input_check.h"
 
 #include <gtest/gtest.h>
@@ -114,25 +115,12 @@ TgaFields rle(TgaFields f)
     return f;
 }
 
-TgaFields sized(TgaFields f, unsigned width, unsigned height)
-{
-    f.width = width;
-    f.height = height;
-    return f;
-}
-
-struct TgaCase {
-    const char *name;
-    std::string bytes;
-    int expected;
-};
-
-std::vector<TgaCase> valid_cases()
+std::vector<CheckCase> valid_cases()
 {
     const TgaFields t24;
     const TgaFields r24 = rle(t24);
     TgaFields f;
-    std::vector<TgaCase> c;
+    std::vector<CheckCase> c;
     c.push_back({"24-bit, bottom-up", file(t24), 0});
     f = t24; f.descriptor = 0x20;
     c.push_back({"24-bit, top-down", file(f), 0});
@@ -162,11 +150,11 @@ std::vector<TgaCase> valid_cases()
     return c;
 }
 
-std::vector<TgaCase> header_cases()
+std::vector<CheckCase> header_cases()
 {
     const TgaFields t24;
     TgaFields f;
-    std::vector<TgaCase> c;
+    std::vector<CheckCase> c;
     c.push_back({"shorter than a header", file(t24).substr(0, 17), EINVAL});
     f = mapped(); f.map_type = 2;
     c.push_back({"unknown colour map type", file(f), EINVAL});
@@ -205,11 +193,11 @@ std::vector<TgaCase> header_cases()
 
 // Allegro sizes an image in int: width x height x bytes per pixel (at
 // least 3, for the 24-bit copy) plus one.
-std::vector<TgaCase> size_cases()
+std::vector<CheckCase> size_cases()
 {
     const TgaFields t24;
     const TgaFields t32 = with_bits(t24, 32);
-    std::vector<TgaCase> c;
+    std::vector<CheckCase> c;
     c.push_back({"largest 24-bit height at width 65535 (then no data)",
                  tga_head(sized(t24, 65535, 10922)), EINVAL});
     c.push_back({"one row more", tga_head(sized(t24, 65535, 10923)), EOVERFLOW});
@@ -223,12 +211,12 @@ std::vector<TgaCase> size_cases()
     return c;
 }
 
-std::vector<TgaCase> data_cases()
+std::vector<CheckCase> data_cases()
 {
     const TgaFields t24;
     const TgaFields r24 = rle(t24);
     TgaFields f;
-    std::vector<TgaCase> c;
+    std::vector<CheckCase> c;
     f = t24; f.id_length = 10;
     c.push_back({"identifier cut short", tga_head(f).substr(0, 23), EINVAL});
     c.push_back({"colour map cut short", tga_head(mapped(256)).substr(0, 18 + 255 * 3), EINVAL});
@@ -250,47 +238,10 @@ std::vector<TgaCase> data_cases()
     return c;
 }
 
-void expect_results(const std::vector<TgaCase> &cases)
-{
-    for (const TgaCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(run_check(check_tga, c.bytes), c.expected);
-    }
-}
-
-TEST(CheckTga, ReadableVariants) { expect_results(valid_cases()); }
-TEST(CheckTga, HeaderFields) { expect_results(header_cases()); }
-TEST(CheckTga, SizesWithinTheLibrarysInt) { expect_results(size_cases()); }
-TEST(CheckTga, MissingAndOverlongData) { expect_results(data_cases()); }
-
-const char *const readable_files[] = {
-    "scene-cmap.tga", "scene-cmap-rle.tga", "scene-rgb.tga",
-    "scene-rgb-rle.tga", "scene-grey.tga", "scene-grey-rle.tga",
-    "scene-im.tga", "scene-im-alpha-rle.tga",
-};
-
-TEST(CheckTga, NetpbmAndImageMagickFiles)
-{
-    for (const char *file : readable_files) {
-        SCOPED_TRACE(file);
-        const std::string bytes = checks_fixture(file);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(run_check(check_tga, bytes), 0);
-    }
-    EXPECT_EQ(run_check(check_tga, checks_fixture("scene-cmap15.tga")), ENOTSUP);
-}
-
-// Cut anywhere (header, identifier, colour map, pixels, last byte), a file
-// the loader would read to its end is damaged.
-TEST(CheckTga, EveryCutOfAValidFileIsRefused)
-{
-    for (const char *file : readable_files) {
-        SCOPED_TRACE(file);
-        const std::string bytes = checks_fixture(file);
-        ASSERT_FALSE(bytes.empty());
-        EXPECT_EQ(cuts_not_refused(check_tga, bytes), std::vector<std::size_t>{});
-    }
-}
+CHECK_CASES(TgaReadable, check_tga, valid_cases());
+CHECK_CASES(TgaHeader, check_tga, header_cases());
+CHECK_CASES(TgaSizes, check_tga, size_cases());
+CHECK_CASES(TgaData, check_tga, data_cases());
 
 // Raw pixels are counted, not read: the check runs on a large image whose
 // pixel bytes cannot be touched.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "netpbm.h"
 #include "tool_run.h"
 
 namespace {
@@ -154,6 +156,31 @@ TEST(CliOrder, DashBAnywhereAndRepeatedMeansBgr)
         ASSERT_EQ(out.height, 1);
         EXPECT_EQ(out.pixels, *c.expected);
     }
+}
+
+// A help that could not be written is a failure: standard output full or
+// closed gives status 1 and one line with the reason on standard error.
+TEST(CliHelp, AHelpThatCannotBeWrittenFails)
+{
+    const struct {
+        const char *command; // after the tool's path
+        const char *err;
+    } cases[] = {
+        {" -? x > /dev/full", "Could not write the help text: No space left on device\n"},
+        {" --help x > /dev/full", "Could not write the help text: No space left on device\n"},
+        {" -? x >&-", "Could not write the help text: Bad file descriptor\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        RunResult r = run_shell("'" + std::string(tool_path()) + "'" + c.command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // Control: the same shell line with a working standard output.
+    RunResult r = run_shell("'" + std::string(tool_path()) + "' -? x");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

@@ -1,19 +1,23 @@
 // What a user gets besides the binary in the build folder: the files that
 // `cmake --install` puts under a prefix (and under DESTDIR), the manual
-// page, and the Debian package made by CPack. Each installed or packaged
-// binary is run, since a file in the right place that does not start is no
-// install at all.
+// page, the licence and changelog, the bash completion, and the Debian
+// package made by CPack. Each installed or packaged binary is run, since a
+// file in the right place that does not start is no install at all.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "tool_run.h"
 
 namespace {
 
 const char man_page_source[] = MAN_PAGE_SOURCE;
+const char changelog_source[] = CHANGELOG_SOURCE;
+const char licence_file[] = LICENSE_FILE;
 
 // Single-quotes a word for /bin/sh.
 std::string shell_word(const std::string &word)
@@ -63,6 +67,18 @@ void expect_man_page_is_source(const std::string &gz)
     EXPECT_EQ(r.out, read_file(man_page_source));
 }
 
+// bash-completion, looking in the share/ folder of `root` as it looks in
+// /usr/share, finds the completion and binds it to the command.
+void expect_bash_completion_finds_it(const std::string &root)
+{
+    const RunResult r = run_shell(
+        "XDG_DATA_DIRS=" + shell_word(root + "/share") +
+        " bash -c '. /usr/share/bash-completion/bash_completion &&"
+        " __load_completion lumitrio && complete -p lumitrio'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "complete -F _lumitrio lumitrio\n");
+}
+
 struct InstallCase {
     const char *name;
     bool destdir;          // install under DESTDIR=<tmp>/stage, else --prefix <tmp>/p
@@ -72,7 +88,7 @@ void PrintTo(const InstallCase &c, std::ostream *os) { *os << c.name; }
 
 class Install : public ::testing::TestWithParam<InstallCase> {};
 
-TEST_P(Install, PutsTheWorkingBinaryAndManualPageUnderThePrefix)
+TEST_P(Install, PutsTheWorkingBinaryAndItsFilesUnderThePrefix)
 {
     const InstallCase &c = GetParam();
     TempDir tmp;
@@ -87,10 +103,13 @@ TEST_P(Install, PutsTheWorkingBinaryAndManualPageUnderThePrefix)
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     const std::vector<std::string> expected = {
-        "./bin/lumitrio", "./share/man/man1/lumitrio.1.gz"};
+        "./bin/lumitrio", "./share/bash-completion/completions/lumitrio",
+        "./share/doc/lumitrio/changelog.gz", "./share/doc/lumitrio/copyright",
+        "./share/man/man1/lumitrio.1.gz"};
     EXPECT_EQ(files_under(root), expected);
     expect_help_works(root + "/bin/lumitrio");
     expect_man_page_is_source(root + "/share/man/man1/lumitrio.1.gz");
+    expect_bash_completion_finds_it(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,20 +177,56 @@ TEST(ManPage, ShowsTheToolsOwnHelpText)
     }
 }
 
-// cpack -G DEB with the build's own configuration, writing into a
-// temporary folder, then the package read back with dpkg-deb.
-TEST(Package, DebHoldsBinaryAndManualPageAndDependsOnAllegro)
+// The history's newest entry is the version being built.
+TEST(Changelog, NamesTheProjectVersion)
 {
-    TempDir tmp;
+    const RunResult r = run_process(
+        {"dpkg-parsechangelog", "-l", changelog_source, "-S", "Version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, PROJECT_VERSION "\n");
+}
+
+// cpack -G DEB with the build's own configuration, writing into `folder`;
+// `deb` is the package's path.
+void make_deb(const TempDir &folder, std::string &deb)
+{
     const RunResult pack =
-        run_shell(shell_word(CPACK_COMMAND) + " -G DEB -B " + shell_word(tmp.path) +
+        run_shell(shell_word(CPACK_COMMAND) + " -G DEB -B " + shell_word(folder.path) +
                       " --config CPackConfig.cmake",
                   BUILD_DIR);
     ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
-    const RunResult found = run_shell("ls *.deb", tmp.path);
+    const RunResult found = run_shell("ls *.deb", folder.path);
     const std::vector<std::string> debs = lines_of(found.out);
     ASSERT_EQ(debs.size(), 1u) << found.out << found.err;
-    const std::string deb = tmp.file(debs[0]);
+    deb = folder.file(debs[0]);
+}
+
+// The copyright file in Debian's machine-readable format holds LICENSE:
+// its copyright line, and its text from "Permission" on, indented, with
+// blank lines as " .".
+void expect_copyright_holds_licence(const std::string &copyright)
+{
+    const std::string licence = read_file(licence_file);
+    const size_t holder = licence.find("Copyright (c) ");
+    ASSERT_NE(holder, std::string::npos);
+    const std::string line = licence.substr(holder + 14, licence.find('\n', holder) - holder - 14);
+    std::string text;
+    for (const std::string &l : lines_of(licence.substr(licence.find("Permission"))))
+        text += l.empty() ? " .\n" : " " + l + "\n";
+
+    const std::string got = read_file(copyright);
+    EXPECT_NE(got.find("\nFiles: *\nCopyright: " + line + "\nLicense: Expat\n"),
+              std::string::npos) << got;
+    EXPECT_NE(got.find("\n\nLicense: Expat\n" + text), std::string::npos) << got;
+}
+
+// Read back with dpkg-deb: the control fields, the files, and the unpacked
+// binary, manual page, licence and changelog.
+TEST(Package, DebHoldsBinaryDocumentationAndCompletionAndDependsOnAllegro)
+{
+    TempDir tmp;
+    std::string deb;
+    ASSERT_NO_FATAL_FAILURE(make_deb(tmp, deb));
 
     // dpkg-deb -I shows the control fields indented by one blank.
     const RunResult info = run_shell("dpkg-deb -I " + shell_word(deb));
@@ -193,16 +248,58 @@ TEST(Package, DebHoldsBinaryAndManualPageAndDependsOnAllegro)
         "dpkg-deb -c " + shell_word(deb) + " | awk '{print $1, $NF}'");
     ASSERT_EQ(contents.status, 0) << contents.err;
     const std::string &c = contents.out;
-    EXPECT_NE(c.find("-rwxr-xr-x ./usr/bin/lumitrio\n"), std::string::npos) << c;
-    EXPECT_NE(c.find("-rw-r--r-- ./usr/share/man/man1/lumitrio.1.gz\n"),
-              std::string::npos) << c;
+    for (const char *file :
+         {"-rwxr-xr-x ./usr/bin/lumitrio\n",
+          "-rw-r--r-- ./usr/share/man/man1/lumitrio.1.gz\n",
+          "-rw-r--r-- ./usr/share/doc/lumitrio/copyright\n",
+          "-rw-r--r-- ./usr/share/doc/lumitrio/changelog.gz\n",
+          "-rw-r--r-- ./usr/share/bash-completion/completions/lumitrio\n"})
+        EXPECT_NE(c.find(file), std::string::npos) << file << c;
 
-    const RunResult unpack = run_shell(
-        "dpkg-deb -x " + shell_word(deb) + " " + shell_word(tmp.file("root")));
+    const std::string root = tmp.file("root");
+    const RunResult unpack =
+        run_shell("dpkg-deb -x " + shell_word(deb) + " " + shell_word(root));
     ASSERT_EQ(unpack.status, 0) << unpack.err;
-    expect_help_works(tmp.file("root") + "/usr/bin/lumitrio");
-    expect_man_page_is_source(tmp.file("root") +
-                              "/usr/share/man/man1/lumitrio.1.gz");
+    expect_help_works(root + "/usr/bin/lumitrio");
+    expect_man_page_is_source(root + "/usr/share/man/man1/lumitrio.1.gz");
+    expect_copyright_holds_licence(root + "/usr/share/doc/lumitrio/copyright");
+    const RunResult changelog =
+        run_shell("gzip -dc " + shell_word(root + "/usr/share/doc/lumitrio/changelog.gz"));
+    EXPECT_EQ(changelog.status, 0) << changelog.err;
+    EXPECT_EQ(changelog.out, read_file(changelog_source));
+
+    // Stripped, the compilers' notes included.
+    const RunResult sections =
+        run_process({"objdump", "-h", root + "/usr/bin/lumitrio"});
+    ASSERT_EQ(sections.status, 0) << sections.err;
+    EXPECT_NE(sections.out.find(" .text "), std::string::npos) << sections.out;
+    EXPECT_EQ(sections.out.find(" .comment "), std::string::npos) << sections.out;
+    EXPECT_EQ(sections.out.find(" .debug_info "), std::string::npos) << sections.out;
+}
+
+// Debian's own checker, every tag shown down to the pedantic ones, finds
+// nothing to say. (As root it asks for --allow-root to stay quiet about
+// being root.) A build that does not optimise has no checked libc
+// functions (this test is compiled with the tool's options, so the macro
+// tells), nor one built by clang, for which glibc has no checked printf
+// family in C++ (the one checked call clang may leave, memcpy's, lintian
+// does not count).
+TEST(Package, LintianFindsNothing)
+{
+    TempDir tmp;
+    std::string deb;
+    ASSERT_NO_FATAL_FAILURE(make_deb(tmp, deb));
+    std::vector<std::string> argv = {"lintian", "-I", "-E", "--pedantic"};
+    if (geteuid() == 0)
+        argv.push_back("--allow-root");
+#if !defined(_FORTIFY_SOURCE) || defined(__clang__)
+    argv.insert(argv.end(), {"--suppress-tags", "hardening-no-fortify-functions"});
+#endif
+    argv.push_back(deb);
+    const RunResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "files.h"
+#include "netpbm.h"
 #include "tool_run.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Whole-program tests on real image files: every format and depth the tool
 // reads, narrowed to every output type in both stripe orders, the results
-// read back with netpbm and compared pixel by pixel with a reference
-// computed here, independently of the tool's own filter code.
+// read back with netpbm and compared pixel by pixel with the reference
+// filter of the test support, independent of the tool's own filter code.
 //
 // The fixtures, and the script that made them with netpbm and ImageMagick,
 // are in tests/fixtures/formats/.
@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "netpbm.h"
+#include "reference.h"
 #include "tool_run.h"
 
 namespace {
@@ -67,10 +70,7 @@ const FormatFixture format_fixtures[] = {
     {"lbm8-raw.lbm", "rgb.ppm", Storage::palette, true},
 };
 
-std::string fixture_path(const std::string &name)
-{
-    return std::string(fixture_dir()) + "/formats/" + name;
-}
+const std::string formats = "formats/";
 
 bool is_five_bit(Storage s)
 {
@@ -85,7 +85,7 @@ bool is_five_bit(Storage s)
 void read_stored_levels(const FormatFixture &f, Image &levels)
 {
     Image source;
-    ASSERT_TRUE(read_ppm(fixture_path(f.source), source)) << f.source;
+    ASSERT_TRUE(read_ppm(fixture_path(formats + f.source), source)) << f.source;
     // 5-bit sources hold level i as ceil(i * 255 / 31), so this is exact.
     if (is_five_bit(f.storage)) {
         for (Pixel &p : source.pixels)
@@ -98,7 +98,7 @@ void read_stored_levels(const FormatFixture &f, Image &levels)
         return;
     }
     int maxval = 0;
-    ASSERT_TRUE(read_with_netpbm(fixture_path(f.file), levels, &maxval)) << f.file;
+    ASSERT_TRUE(read_with_netpbm(fixture_path(formats + f.file), levels, &maxval)) << f.file;
     ASSERT_EQ(maxval, is_five_bit(f.storage) ? 31 : 255);
     ASSERT_EQ(levels.width, source.width);
     ASSERT_EQ(levels.height, source.height);
@@ -133,44 +133,6 @@ Pixel loaded(Pixel p, Storage s)
     return p;
 }
 
-std::uint8_t channel(Pixel p, int colour) // 0 red, 1 green, 2 blue
-{
-    return colour == 0 ? p.r : colour == 1 ? p.g : p.b;
-}
-
-// The narrowed image, written out from the definition: output pixel i of
-// a row has three stripes k = 0, 1, 2 sampled at source column 3i + k;
-// stripe k carries red, green, blue (or blue, green, red with -b); each
-// is the 1,3,4,3,1 weighted sum of its colour over columns 3i+k-2 to
-// 3i+k+2, clamped to the used columns 0 to 3n-1, rounded as (s + 6) / 12.
-Image narrowed(const Image &in, bool bgr)
-{
-    const int n = in.width / 3;
-    const int weights[5] = {1, 3, 4, 3, 1};
-    Image out;
-    out.width = n;
-    out.height = in.height;
-    for (int y = 0; y < in.height; ++y) {
-        for (int i = 0; i < n; ++i) {
-            int rgb[3] = {0, 0, 0};
-            for (int k = 0; k < 3; ++k) {
-                const int colour = bgr ? 2 - k : k;
-                int s = 0;
-                for (int t = 0; t < 5; ++t) {
-                    int x = 3 * i + k + t - 2;
-                    x = x < 0 ? 0 : x > 3 * n - 1 ? 3 * n - 1 : x;
-                    s += weights[t] * channel(in.at(x, y), colour);
-                }
-                rgb[colour] = (s + 6) / 12;
-            }
-            out.pixels.push_back(Pixel{static_cast<std::uint8_t>(rgb[0]),
-                                       static_cast<std::uint8_t>(rgb[1]),
-                                       static_cast<std::uint8_t>(rgb[2])});
-        }
-    }
-    return out;
-}
-
 // The reference result for a fixture: its stored pixels, loaded as the
 // library loads them, then narrowed.
 Image expected_for(const FormatFixture &f, bool bgr)
@@ -179,7 +141,7 @@ Image expected_for(const FormatFixture &f, bool bgr)
     read_stored_levels(f, levels);
     for (Pixel &p : levels.pixels)
         p = loaded(p, f.storage);
-    return narrowed(levels, bgr);
+    return narrowed(levels, bgr ? SubpixelOrder::bgr : SubpixelOrder::rgb);
 }
 
 // Size, then every pixel; reports the first few differences.
@@ -222,7 +184,7 @@ TEST_P(FormatTest, NarrowsToEveryOutputType)
             SCOPED_TRACE(std::string(bgr ? "-b " : "") + "to ." + type);
             TempDir dir;
             const std::string out = dir.file(std::string("out.") + type);
-            std::vector<std::string> args{fixture_path(f.file), out};
+            std::vector<std::string> args{fixture_path(formats + f.file), out};
             if (bgr)
                 args.insert(args.begin(), "-b");
             run_ok(args);
@@ -269,7 +231,7 @@ TEST(FileNames, UpperCaseExtensionsWorkLikeLowerCase)
         ASSERT_NE(found, nullptr);
         const FormatFixture &f = *found;
         TempDir dir;
-        write_file(dir.file(c.in_name), read_file(fixture_path(f.file)));
+        write_file(dir.file(c.in_name), read_file(fixture_path(formats + f.file)));
         run_ok({c.in_name, c.out_name}, dir.path);
         Image got;
         ASSERT_TRUE(read_with_netpbm(dir.file(c.out_name), got));
@@ -278,7 +240,7 @@ TEST(FileNames, UpperCaseExtensionsWorkLikeLowerCase)
         std::string lower_out = c.out_name;
         for (char &ch : lower_out)
             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        run_ok({fixture_path(f.file), lower_out}, dir.path);
+        run_ok({fixture_path(formats + f.file), lower_out}, dir.path);
         EXPECT_EQ(read_file(dir.file(c.out_name)), read_file(dir.file(lower_out)));
     }
 }
@@ -295,7 +257,7 @@ TEST(FileNames, SameNameReplacesInputWithResult)
         TempDir dir;
         const std::string fixture = file;
         const std::string name = "work" + fixture.substr(fixture.rfind('.'));
-        write_file(dir.file(name), read_file(fixture_path(f.file)));
+        write_file(dir.file(name), read_file(fixture_path(formats + f.file)));
         run_ok({"-b", name, name}, dir.path);
         Image got;
         ASSERT_TRUE(read_with_netpbm(dir.file(name), got));

@@ -11,23 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "bmp_bytes.h"
+#include "bytes.h"
+#include "files.h"
+#include "netpbm.h"
 #include "tool_run.h"
 
 namespace {
 
-std::string bmp_fixture(const std::string &name)
-{
-    return std::string(fixture_dir()) + "/bmp/" + name;
-}
-
-// Little-endian 32-bit field at `offset` of `file`, replaced.
-std::string with_le32(std::string file, std::size_t offset, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        file[offset + i] = static_cast<char>(value >> (8 * i) & 0xff);
-    return file;
-}
+// The BMP fixtures, made by netpbm and ImageMagick.
+const std::string checks = "checks/";
 
 struct FailureCase {
     const char *what;
@@ -42,7 +34,7 @@ class LoadFailure : public ::testing::TestWithParam<FailureCase> {};
 // The folder every case runs in: one file or folder per kind of input.
 void make_inputs(const TempDir &dir)
 {
-    const std::string good = read_file(bmp_fixture("nb24.bmp"));
+    const std::string good = read_file(fixture_path("checks/nb24.bmp"));
     ASSERT_FALSE(good.empty());
     write_file(dir.file("in.png"), good);
     write_file(dir.file("noext"), good);
@@ -51,14 +43,15 @@ void make_inputs(const TempDir &dir)
     write_file(dir.file("header-only.bmp"), good.substr(0, 54));
     write_file(dir.file("not-a-bmp.bmp"), "GIF89a" + good.substr(6));
     // 30000 x 30000 at 24 bits: 2.7e9 bytes, past what the library sizes in int.
-    write_file(dir.file("huge.bmp"), with_le32(with_le32(good, 18, 30000), 22, 30000));
+    std::string huge = good;
+    set_le32(huge, 18, 30000);
+    set_le32(huge, 22, 30000);
+    write_file(dir.file("huge.bmp"), huge);
     // An RLE8 run of 255 pixels in a 16-pixel row: the library's reader
     // would write it past the bitmap.
-    std::string rle = read_file(bmp_fixture("im-rle8-w16.bmp"));
+    std::string rle = read_file(fixture_path("checks/im-rle8-w16.bmp"));
     ASSERT_FALSE(rle.empty());
-    const std::size_t data_offset = static_cast<unsigned char>(rle[10]) |
-                                    static_cast<std::size_t>(static_cast<unsigned char>(rle[11])) << 8;
-    rle[data_offset] = '\xff';
+    rle[get_le32(rle, 10)] = '\xff';
     write_file(dir.file("long-run.bmp"), rle);
     ASSERT_EQ(run_shell("mkdir folder.bmp && mkfifo fifo.bmp", dir.path).status, 0);
 }
@@ -111,15 +104,11 @@ bool witness_of(const std::string &input, bool paletted, const std::string &witn
     Image image;
     if (!read_with_netpbm(input, image))
         return false;
-    std::string ppm = "P6\n" + std::to_string(image.width) + " " +
-                      std::to_string(image.height) + "\n255\n";
-    for (const Pixel &p : image.pixels) {
-        const Pixel q = paletted ? Pixel{six_bits(p.r), six_bits(p.g), six_bits(p.b)} : p;
-        ppm += static_cast<char>(q.r);
-        ppm += static_cast<char>(q.g);
-        ppm += static_cast<char>(q.b);
+    if (paletted) {
+        for (Pixel &p : image.pixels)
+            p = Pixel{six_bits(p.r), six_bits(p.g), six_bits(p.b)};
     }
-    write_file(witness + ".ppm", ppm);
+    write_file(witness + ".ppm", ppm_of(image));
     return run_shell("ppmtobmp -bpp 24 '" + witness + ".ppm' > '" + witness + "' 2>/dev/null")
                .status == 0;
 }
@@ -139,9 +128,9 @@ TEST_P(LoadPixels, SameOutputAsNetpbmsReading)
 {
     TempDir dir;
     const std::string witness = dir.file("witness.bmp");
-    ASSERT_TRUE(witness_of(bmp_fixture(GetParam().name), GetParam().paletted, witness));
+    ASSERT_TRUE(witness_of(fixture_path(checks + GetParam().name), GetParam().paletted, witness));
 
-    const RunResult r = run_tool({bmp_fixture(GetParam().name), dir.file("out.bmp")});
+    const RunResult r = run_tool({fixture_path(checks + GetParam().name), dir.file("out.bmp")});
     ASSERT_EQ(r.status, 0) << r.err;
     const RunResult w = run_tool({witness, dir.file("witness-out.bmp")});
     ASSERT_EQ(w.status, 0) << w.err;
@@ -189,11 +178,11 @@ TEST(ModernBmp, ImageMagickV5LoadsAsItsClassicForm)
     };
     for (const auto &p : pairs) {
         SCOPED_TRACE(p.first);
-        expect_same_output(bmp_fixture(p.first), bmp_fixture(p.second));
+        expect_same_output(fixture_path(checks + p.first), fixture_path(checks + p.second));
     }
 }
 
-// scene.ppm as 16-bit pixels, bottom-up rows padded to 4 bytes: 555, or
+// ramps.ppm as 16-bit pixels, bottom-up rows padded to 4 bytes: 555, or
 // 565 for `green_bits` 6.
 std::string rows_16(const Image &image, unsigned green_bits)
 {
@@ -211,7 +200,7 @@ std::string rows_16(const Image &image, unsigned green_bits)
     return rows;
 }
 
-BmpBytes scene_16(const Image &image, std::uint32_t info_size, unsigned green_bits)
+BmpBytes ramps_16(const Image &image, std::uint32_t info_size, unsigned green_bits)
 {
     BmpBytes b;
     b.info_size = info_size;
@@ -232,26 +221,32 @@ BmpBytes scene_16(const Image &image, std::uint32_t info_size, unsigned green_bi
 // and a V4 header with 565 masks; each against its classic form.
 TEST(ModernBmp, TopDownAndV4LoadAsTheirClassicForm)
 {
-    Image scene;
-    ASSERT_TRUE(read_ppm(bmp_fixture("scene.ppm"), scene));
+    Image ramps;
+    ASSERT_TRUE(read_ppm(fixture_path("checks/ramps.ppm"), ramps));
     TempDir dir;
-    const std::string rgb555 = scene_16(scene, 40, 5).build();
-    const std::string rgb565 = scene_16(scene, 40, 6).build();
-    const std::string v4_565 = scene_16(scene, 108, 6).build();
+    const std::string rgb555 = ramps_16(ramps, 40, 5).build();
+    const std::string rgb565 = ramps_16(ramps, 40, 6).build();
+    const std::string v4_565 = ramps_16(ramps, 108, 6).build();
     const struct {
         const char *what;
         std::string file;
         std::string classic;
     } cases[] = {
-        {"top-down 1 bit", flip_rows(read_file(bmp_fixture("nb1.bmp"))), bmp_fixture("nb1.bmp")},
-        {"top-down 4 bits", flip_rows(read_file(bmp_fixture("nb4.bmp"))), bmp_fixture("nb4.bmp")},
-        {"top-down 8 bits", flip_rows(read_file(bmp_fixture("nb8.bmp"))), bmp_fixture("nb8.bmp")},
+        {"top-down 1 bit", flip_rows(read_file(fixture_path("checks/nb1.bmp"))),
+         fixture_path("checks/nb1.bmp")},
+        {"top-down 4 bits", flip_rows(read_file(fixture_path("checks/nb4.bmp"))),
+         fixture_path("checks/nb4.bmp")},
+        {"top-down 8 bits", flip_rows(read_file(fixture_path("checks/nb8.bmp"))),
+         fixture_path("checks/nb8.bmp")},
         {"top-down 16 bits", flip_rows(rgb555), "555.bmp"},
-        {"top-down 24 bits", flip_rows(read_file(bmp_fixture("nb24.bmp"))), bmp_fixture("nb24.bmp")},
-        {"top-down 32 bits", flip_rows(read_file(bmp_fixture("im32.bmp"))), bmp_fixture("im32.bmp")},
+        {"top-down 24 bits", flip_rows(read_file(fixture_path("checks/nb24.bmp"))),
+         fixture_path("checks/nb24.bmp")},
+        {"top-down 32 bits", flip_rows(read_file(fixture_path("checks/im32.bmp"))),
+         fixture_path("checks/im32.bmp")},
         {"V4 565", v4_565, "565.bmp"},
         {"top-down V4 565", flip_rows(v4_565), "565.bmp"},
-        {"top-down V5 24 bits", flip_rows(read_file(bmp_fixture("v5-24.bmp"))), bmp_fixture("im24.bmp")},
+        {"top-down V5 24 bits", flip_rows(read_file(fixture_path("checks/v5-24.bmp"))),
+         fixture_path("checks/im24.bmp")},
     };
     write_file(dir.file("555.bmp"), rgb555);
     write_file(dir.file("565.bmp"), rgb565);
@@ -267,15 +262,13 @@ TEST(ModernBmp, TopDownAndV4LoadAsTheirClassicForm)
 // Variants that stay refused with a true reason.
 TEST(ModernBmp, CompressedTopDownAndUnsupportedMasksRefused)
 {
-    Image scene;
-    ASSERT_TRUE(read_ppm(bmp_fixture("scene.ppm"), scene));
-    BmpBytes masks_444 = scene_16(scene, 108, 6);
+    Image ramps;
+    ASSERT_TRUE(read_ppm(fixture_path("checks/ramps.ppm"), ramps));
+    BmpBytes masks_444 = ramps_16(ramps, 108, 6);
     masks_444.masks = {0x0f00, 0x00f0, 0x000f, 0xf000};
-    std::string rle = read_file(bmp_fixture("im-rle8-w16.bmp"));
+    std::string rle = read_file(fixture_path("checks/im-rle8-w16.bmp"));
     ASSERT_FALSE(rle.empty());
-    const std::uint32_t negated = static_cast<std::uint32_t>(-static_cast<std::int32_t>(get_le32(rle, 22)));
-    for (int i = 0; i < 4; ++i)
-        rle[22 + static_cast<std::size_t>(i)] = static_cast<char>(negated >> (8 * i) & 0xff);
+    set_le32(rle, 22, static_cast<std::uint32_t>(-static_cast<std::int32_t>(get_le32(rle, 22))));
     const struct {
         const char *name;
         std::string file;
@@ -283,7 +276,7 @@ TEST(ModernBmp, CompressedTopDownAndUnsupportedMasksRefused)
     } cases[] = {
         {"top-down-rle8.bmp", rle, "Invalid argument"},
         {"v4-444.bmp", masks_444.build(), "Operation not supported"},
-        {"v5-rle8-w13.bmp", read_file(bmp_fixture("v5-rle8-w13.bmp")), "Invalid argument"},
+        {"v5-rle8-w13.bmp", read_file(fixture_path("checks/v5-rle8-w13.bmp")), "Invalid argument"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +293,7 @@ TEST(ModernBmp, CompressedTopDownAndUnsupportedMasksRefused)
 TEST(LoadName, UpperCaseExtension)
 {
     TempDir dir;
-    write_file(dir.file("IN.BMP"), read_file(bmp_fixture("nb24.bmp")));
+    write_file(dir.file("IN.BMP"), read_file(fixture_path("checks/nb24.bmp")));
     const RunResult r = run_tool({"IN.BMP", "OUT.BMP"}, dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -7,55 +7,51 @@
 #include <string>
 #include <vector>
 
-#include "reference_filter.h"
+#include "image.h"
+#include "reference.h"
 #include "row_filter.h"
 
 namespace {
 
-const Rgb black{0, 0, 0};
-const Rgb white{255, 255, 255};
+const Pixel black{0, 0, 0};
+const Pixel white{255, 255, 255};
 
-// Runs a row of source colours (of any width) through unpack, reduce_row
-// and pack exactly as the tool does, and returns the output colours.
-std::vector<Rgb> filter(const std::vector<Rgb> &source, SubpixelOrder order)
+// Runs a row of source colours (of any width) through unpack_row,
+// reduce_row and pack_row, the row held as R,G,B bytes, and returns the
+// output colours.
+std::vector<Pixel> filter(const std::vector<Pixel> &source, SubpixelOrder order)
 {
     const unsigned n = static_cast<unsigned>(source.size()) / 3;
+    std::vector<std::uint8_t> bytes;
+    for (const Pixel &c : source)
+        bytes.insert(bytes.end(), {c.r, c.g, c.b});
+    const ChannelBytes channels = channel_bytes(0, 1, 2, order);
     std::vector<Sample> samples(3 * n);
-    for (unsigned x = 0; x < 3 * n; ++x)
-        samples[x] = sample_from_rgb(source[x], order);
     std::vector<Sum> sums(n);
+    std::vector<std::uint8_t> packed(3 * n);
+    unpack_row(bytes.data(), samples.data(), 3 * n, channels);
     reduce_row(samples.data(), sums.data(), n);
-    std::vector<Rgb> out;
-    for (const Sum &s : sums)
-        out.push_back(rgb_from_sum(s, order));
+    pack_row(sums.data(), packed.data(), n, channels);
+    std::vector<Pixel> out;
+    for (unsigned i = 0; i < n; ++i)
+        out.push_back(Pixel{packed[3 * i], packed[3 * i + 1], packed[3 * i + 2]});
     return out;
 }
 
-std::vector<Rgb> row_with(unsigned width, Rgb background,
-                          std::vector<std::pair<unsigned, Rgb>> lit = {})
+std::vector<Pixel> row_with(unsigned width, Pixel background,
+                            std::vector<std::pair<unsigned, Pixel>> lit = {})
 {
-    std::vector<Rgb> row(width, background);
+    std::vector<Pixel> row(width, background);
     for (const auto &[x, c] : lit)
         row[x] = c;
     return row;
 }
 
-bool same(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-
-std::string str(const std::vector<Rgb> &row)
-{
-    std::string s;
-    for (const Rgb &c : row)
-        s += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
-             std::to_string(c.b) + ")";
-    return s;
-}
-
 struct RowCase {
     const char *what;
-    std::vector<Rgb> source;
+    std::vector<Pixel> source;
     SubpixelOrder order;
-    std::vector<Rgb> expected;
+    std::vector<Pixel> expected;
 };
 
 void PrintTo(const RowCase &c, std::ostream *os) { *os << c.what; }
@@ -65,14 +61,14 @@ class FilterRows : public ::testing::TestWithParam<RowCase> {};
 TEST_P(FilterRows, GivesHandWorkedPixels)
 {
     const RowCase &c = GetParam();
-    EXPECT_EQ(str(filter(c.source, c.order)), str(c.expected)) << c.what;
+    EXPECT_EQ(filter(c.source, c.order), c.expected) << c.what;
 }
 
 const SubpixelOrder rgb = SubpixelOrder::rgb;
 const SubpixelOrder bgr = SubpixelOrder::bgr;
 
 // A black row of 5 output pixels with the middle column of pixel 2 lit.
-const std::vector<Rgb> centre_lit = row_with(15, black, {{7, white}});
+const std::vector<Pixel> centre_lit = row_with(15, black, {{7, white}});
 
 INSTANTIATE_TEST_SUITE_P(
     Alignment, FilterRows,
@@ -138,31 +134,31 @@ INSTANTIATE_TEST_SUITE_P(
 // for every width from 3 to 20 and both orders.
 TEST(FilterUniform, StaysUniformAtEveryWidth)
 {
-    const Rgb colours[] = {{0, 0, 0}, {255, 255, 255}, {1, 128, 254}, {200, 7, 99}};
+    const Pixel colours[] = {{0, 0, 0}, {255, 255, 255}, {1, 128, 254}, {200, 7, 99}};
     for (SubpixelOrder order : {rgb, bgr})
-        for (const Rgb &c : colours)
+        for (const Pixel &c : colours)
             for (unsigned width = 3; width <= 20; ++width) {
                 SCOPED_TRACE("width " + std::to_string(width));
-                const std::vector<Rgb> out = filter(row_with(width, c), order);
+                const std::vector<Pixel> out = filter(row_with(width, c), order);
                 ASSERT_EQ(out.size(), width / 3);
-                for (const Rgb &p : out)
-                    EXPECT_TRUE(same(p, c)) << str(out);
+                for (const Pixel &p : out)
+                    EXPECT_EQ(p, c);
             }
 }
 
 // Columns past 3n are cut off: widths 3n+1 and 3n+2 give what 3n gives.
 TEST(FilterWidths, RemainderColumnsAreDropped)
 {
-    std::vector<Rgb> row;
+    std::vector<Pixel> row;
     for (unsigned x = 0; x < 14; ++x)
-        row.push_back(Rgb{static_cast<std::uint8_t>(x * 37 % 256),
-                          static_cast<std::uint8_t>(x * 91 % 256),
-                          static_cast<std::uint8_t>(255 - x * 13)});
+        row.push_back(Pixel{static_cast<std::uint8_t>(x * 37 % 256),
+                            static_cast<std::uint8_t>(x * 91 % 256),
+                            static_cast<std::uint8_t>(255 - x * 13)});
     for (SubpixelOrder order : {rgb, bgr}) {
-        const std::vector<Rgb> cut(row.begin(), row.begin() + 12);
-        const std::string expected = str(filter(cut, order));
-        EXPECT_EQ(str(filter(std::vector<Rgb>(row.begin(), row.begin() + 13), order)), expected);
-        EXPECT_EQ(str(filter(row, order)), expected);
+        const std::vector<Pixel> cut(row.begin(), row.begin() + 12);
+        const std::vector<Pixel> expected = filter(cut, order);
+        EXPECT_EQ(filter(std::vector<Pixel>(row.begin(), row.begin() + 13), order), expected);
+        EXPECT_EQ(filter(row, order), expected);
     }
 }
 
@@ -200,9 +196,9 @@ TEST(FilterAgainstReference, EverySumMatchesTheClampedFilter)
                          (order == rgb ? ", RGB" : ", BGR"));
             std::vector<Sample> samples(3 * n);
             for (Sample &s : samples)
-                s = sample_from_rgb(Rgb{static_cast<std::uint8_t>(value(rng)),
-                                        static_cast<std::uint8_t>(value(rng)),
-                                        static_cast<std::uint8_t>(value(rng))},
+                s = sample_from_rgb(Pixel{static_cast<std::uint8_t>(value(rng)),
+                                          static_cast<std::uint8_t>(value(rng)),
+                                          static_cast<std::uint8_t>(value(rng))},
                                     order);
             // Sentinels one past the end catch a write beyond n - 1.
             std::vector<Sum> fast(n + 1, Sum{0xffff, 0xffff, 0xffff});
@@ -285,25 +281,25 @@ TEST(FilterBytes, PackRoundsAndPlacesEachColourByOrder)
     }
 }
 
-// Unpack, reduce_row and pack on bytes give what the colour-level helpers
-// give, for both orders and both memory layouts, on a random row.
-TEST(FilterBytes, RowOfBytesMatchesTheColourHelpers)
+// Unpack, reduce_row and pack on bytes give what the reference filter
+// gives, for both orders and both memory layouts, on a random row.
+TEST(FilterBytes, RowOfBytesMatchesTheReference)
 {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> value(0, 255);
     const unsigned n = 37;
-    std::vector<Rgb> colours(3 * n + 2); // two remainder columns, unused
-    for (Rgb &c : colours)
-        c = Rgb{static_cast<std::uint8_t>(value(rng)),
-                static_cast<std::uint8_t>(value(rng)),
-                static_cast<std::uint8_t>(value(rng))};
+    std::vector<Pixel> colours(3 * n + 2); // two remainder columns, unused
+    for (Pixel &c : colours)
+        c = Pixel{static_cast<std::uint8_t>(value(rng)),
+                  static_cast<std::uint8_t>(value(rng)),
+                  static_cast<std::uint8_t>(value(rng))};
     for (SubpixelOrder order : {rgb, bgr})
         for (bool red_first : {true, false}) {
             SCOPED_TRACE(std::string(order == rgb ? "RGB" : "BGR") +
                          (red_first ? ", R,G,B memory" : ", B,G,R memory"));
             const unsigned r = red_first ? 0 : 2, b = 2 - r;
             Bytes source;
-            for (const Rgb &c : colours) {
+            for (const Pixel &c : colours) {
                 std::uint8_t pixel[3];
                 pixel[r] = c.r;
                 pixel[1] = c.g;
@@ -317,10 +313,15 @@ TEST(FilterBytes, RowOfBytesMatchesTheColourHelpers)
             unpack_row(source.data(), samples.data(), 3 * n, bytes);
             reduce_row(samples.data(), sums.data(), n);
             pack_row(sums.data(), out.data(), n, bytes);
-            const std::vector<Rgb> expected = filter(colours, order);
+            Image row;
+            row.width = static_cast<int>(colours.size());
+            row.height = 1;
+            row.pixels = colours;
+            const Image expected = narrowed(row, order);
+            ASSERT_EQ(expected.width, static_cast<int>(n));
             for (unsigned i = 0; i < n; ++i) {
-                const Rgb got{out[3 * i + r], out[3 * i + 1], out[3 * i + b]};
-                EXPECT_TRUE(same(got, expected[i])) << "pixel " << i;
+                const Pixel got{out[3 * i + r], out[3 * i + 1], out[3 * i + b]};
+                EXPECT_EQ(got, expected.pixels[i]) << "pixel " << i;
             }
         }
 }

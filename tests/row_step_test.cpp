@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "reference_filter.h"
+#include "bytes.h"
+#include "files.h"
+#include "netpbm.h"
+#include "reference.h"
 #include "tool_run.h"
 
 namespace {
@@ -23,61 +26,6 @@ std::string random_ppm(int width, int height, unsigned seed)
     for (int i = 0; i < 3 * width * height; ++i)
         ppm += static_cast<char>(rng() & 0xff);
     return ppm;
-}
-
-// The expected output, computed from the input pixels with the plain
-// clamped filter: channels placed by the order, sums rounded (s + 6) / 12.
-Image expected_output(const Image &in, bool bgr)
-{
-    const unsigned n = static_cast<unsigned>(in.width) / 3;
-    Image out;
-    out.width = static_cast<int>(n);
-    out.height = in.height;
-    std::vector<Sample> samples(3 * n);
-    std::vector<Sum> sums(n);
-    for (int y = 0; y < in.height; ++y) {
-        for (unsigned x = 0; x < 3 * n; ++x) {
-            const Pixel p = in.at(static_cast<int>(x), y);
-            samples[x] = bgr ? Sample{p.b, p.g, p.r} : Sample{p.r, p.g, p.b};
-        }
-        reduce_row_clamped(samples.data(), sums.data(), n);
-        for (const Sum &s : sums) {
-            const auto k0 = static_cast<std::uint8_t>((s.s0 + 6) / 12);
-            const auto k1 = static_cast<std::uint8_t>((s.s1 + 6) / 12);
-            const auto k2 = static_cast<std::uint8_t>((s.s2 + 6) / 12);
-            out.pixels.push_back(bgr ? Pixel{k2, k1, k0} : Pixel{k0, k1, k2});
-        }
-    }
-    return out;
-}
-
-// Rewrites an uncompressed 40-byte-header BMP in place with its rows
-// stored top-down (negative height), the same image.
-bool make_top_down(const std::string &path)
-{
-    std::string bmp = read_file(path);
-    auto le32 = [&bmp](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[at])) |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[at + 1])) << 8 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[at + 2])) << 16 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(bmp[at + 3])) << 24;
-    };
-    if (bmp.size() < 54 || le32(14) != 40 || le32(30) != 0)
-        return false;
-    const std::size_t offset = le32(10);
-    const std::int32_t height = static_cast<std::int32_t>(le32(22));
-    const std::uint32_t bit_count = le32(28) & 0xffff;
-    const std::size_t stride = (std::size_t{le32(18)} * bit_count + 31) / 32 * 4;
-    if (height <= 0 || offset + stride * height > bmp.size())
-        return false;
-    std::string flipped = bmp.substr(0, offset);
-    for (std::int32_t y = height - 1; y >= 0; --y)
-        flipped += bmp.substr(offset + stride * y, stride);
-    const std::uint32_t negative = static_cast<std::uint32_t>(-height);
-    for (int i = 0; i < 4; ++i)
-        flipped[22 + i] = static_cast<char>(negative >> (8 * i) & 0xff);
-    write_file(path, flipped);
-    return true;
 }
 
 struct StepCase {
@@ -102,7 +50,9 @@ TEST_P(RowStep, EveryPixelMatchesThePlainFilter)
         write_file(dir.file("in.ppm"), random_ppm(c.width, c.height, 99));
         ASSERT_EQ(run_shell(std::string(c.make) + " 2>/dev/null", dir.path).status, 0);
         if (c.top_down) {
-            ASSERT_TRUE(make_top_down(dir.file(c.input)));
+            const std::string flipped = flip_rows(read_file(dir.file(c.input)));
+            ASSERT_FALSE(flipped.empty());
+            write_file(dir.file(c.input), flipped);
         }
         Image in;
         ASSERT_TRUE(read_with_netpbm(dir.file(c.input), in));
@@ -113,7 +63,7 @@ TEST_P(RowStep, EveryPixelMatchesThePlainFilter)
         ASSERT_EQ(r.status, 0) << r.err;
         Image out;
         ASSERT_TRUE(read_with_netpbm(dir.file(c.output), out));
-        const Image expected = expected_output(in, bgr);
+        const Image expected = narrowed(in, bgr ? SubpixelOrder::bgr : SubpixelOrder::rgb);
         ASSERT_EQ(out.width, expected.width);
         ASSERT_EQ(out.height, expected.height);
         for (int y = 0; y < out.height; ++y)

@@ -1,18 +1,28 @@
 // The save step, run as a whole program: a failed save gives its true
 // reason and leaves every file as it was; a successful one replaces the
-// output whole, keeps its permission bits and any symbolic link to it.
-// Inputs are made with netpbm at test time; outputs are read back with
-// netpbm.
+// output whole, keeps its owner, group, mode, ACL, extended attributes
+// and any symbolic link to it, writes in place what a rename cannot
+// replace faithfully, and follows names only as the kernel does. Inputs
+// are made with netpbm at test time; outputs are read back with netpbm.
+// Cases that need root (other users' files, devices, mounts) run as root
+// and are skipped, with the reason, where the machine refuses them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "netpbm.h"
 #include "tool_run.h"
 
 namespace {
@@ -40,12 +50,7 @@ std::string extension_of(const std::string &name)
 // (lower-case) extension.
 void make_image(const std::string &path, const Image &image)
 {
-    std::string ppm = "P3\n" + std::to_string(image.width) + " " +
-                      std::to_string(image.height) + "\n255\n";
-    for (const Pixel &p : image.pixels)
-        ppm += std::to_string(p.r) + " " + std::to_string(p.g) + " " +
-               std::to_string(p.b) + "\n";
-    write_file(path + ".ppm", ppm);
+    write_file(path + ".ppm", ppm_of(image));
     RunResult r = run_shell(converter_for(extension_of(path)) + " < " +
                             quoted(path + ".ppm") + " > " + quoted(path));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -358,4 +363,605 @@ TEST(SaveSuccess, ReplacesTheFileALinkPointsToAndKeepsTheLink)
     }
 }
 
+// ---------------------------------------------------------------------
+// Saves on other users' files, as root or as one of two spare users; the
+// owner, group, mode, ACL and attributes are read back with stat, getfacl
+// and getfattr.
+
+const uid_t user_a = 12345;
+const uid_t user_b = 12346;
+const gid_t shared_group = 12347;
+
+struct stat lstat_of(const std::string &path)
+{
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+// The ACL and every extended attribute of a file, as text to compare.
+std::string acl_text(const std::string &path)
+{
+    return run_shell("getfacl -cp " + quoted(path) + " 2>&1").out;
+}
+
+std::string attribute_text(const std::string &path)
+{
+    return run_shell("getfattr -h -d -m - -e hex " + quoted(path) + " 2>&1 | sed 1d").out;
+}
+
+// The command line running lumitrio with `args`: as root when `uid` is 0,
+// else as that user with `uid` as its group too and the supplementary
+// `groups` (a comma-separated list; empty: none).
+std::vector<std::string> tool_as(uid_t uid, const std::string &groups,
+                                 const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv;
+    if (uid != 0) {
+        argv = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid)};
+        argv.push_back(groups.empty() ? std::string("--clear-groups") : "--groups=" + groups);
+    }
+    argv.push_back(tool_path());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// Skips the test unless the process runs as root.
+#define REQUIRE_ROOT()                                                                   \
+    if (geteuid() != 0)                                                                  \
+    GTEST_SKIP() << "needs root: other users' files, devices and mounts"
+
+// The tool's path in double quotes, for a command inside single quotes.
+std::string tool_in_double_quotes() { return "\"" + std::string(tool_path()) + "\""; }
+
+// A folder for the cases below: the narrowed-rows input in.bmp and an old
+// out.bmp, both root's, open to every user so that a spare user may run
+// the tool in it.
+void make_case_folder(const TempDir &dir)
+{
+    make_image(dir.file("in.bmp"), striped_rows(6));
+    write_file(dir.file("out.bmp"), "old bytes");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("in.bmp").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.file("out.bmp").c_str(), 0644), 0);
+}
+
+struct KeepCase {
+    const char *label;
+    const char *setup;   // shell, as root, in the folder, after make_case_folder
+    uid_t runner;        // 0: root
+    const char *groups;  // the runner's supplementary groups
+    uid_t uid;           // out.bmp's owner, group and mode afterwards
+    gid_t gid;
+    mode_t mode;
+};
+
+const KeepCase keep_cases[] = {
+    {"another user's file, saved by root", "chown 12345:12345 out.bmp && chmod 640 out.bmp",
+     0, "", user_a, user_a, 0640},
+    {"a shared group's file, saved by its owner",
+     "chown 12345 . && chown 12345:12347 out.bmp && chmod 660 out.bmp", user_a, "12347",
+     user_a, shared_group, 0660},
+    {"another user's set-user-id file, saved by root",
+     "chown 12345:12345 out.bmp && chmod 4755 out.bmp", 0, "", user_a, user_a, 04755},
+    {"a set-group-id file of a shared group, saved by root",
+     "chown 12345:12347 out.bmp && chmod 2750 out.bmp", 0, "", user_a, shared_group, 02750},
+    {"an access ACL", "chmod 640 out.bmp && setfacl -m u:12345:rw out.bmp", 0, "", 0, 0, 0660},
+    {"an access ACL on the owner's own file, saved by the owner",
+     "chown 12345:12345 . out.bmp && chmod 600 out.bmp && setfacl -m u:12346:r out.bmp",
+     user_a, "", user_a, user_a, 0640},
+    {"a folder's default ACL the old file did not have",
+     "setfacl -d -m u:12345:rwx . && chmod 600 out.bmp", 0, "", 0, 0, 0600},
+    {"user, trusted and security attributes",
+     "setfattr -n user.note -v kept out.bmp && setfattr -n trusted.note -v kept out.bmp && "
+     "setfattr -n security.note -v label out.bmp",
+     0, "", 0, 0, 0644},
+};
+
+// A replaced file keeps its owner, group, mode (set-id bits included, and
+// never on a file whose owner or group changed), ACL and attributes.
+TEST(SaveKeeps, EverythingTheOldFileHadButItsBytes)
+{
+    REQUIRE_ROOT();
+    for (const KeepCase &c : keep_cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        make_case_folder(dir);
+        RunResult setup = run_shell(c.setup, dir.path);
+        ASSERT_EQ(setup.status, 0) << setup.err;
+        const std::string acl = acl_text(dir.file("out.bmp"));
+        const std::string attributes = attribute_text(dir.file("out.bmp"));
+        const auto names = folder_entries(dir.path);
+
+        RunResult r = run_process(tool_as(c.runner, c.groups, {"in.bmp", "out.bmp"}), dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expect_narrowed_rows(dir.file("out.bmp"));
+        const struct stat st = lstat_of(dir.file("out.bmp"));
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(acl_text(dir.file("out.bmp")), acl);
+        EXPECT_EQ(attribute_text(dir.file("out.bmp")), attributes);
+        EXPECT_EQ(folder_entries(dir.path), names);
+    }
+}
+
+struct InPlaceCase {
+    const char *label;
+    const char *setup;  // shell, as root, in the folder, after make_case_folder
+    uid_t runner;       // 0: root
+    const char *output; // the output name
+    std::vector<std::string> names; // every name that must show the new image
+};
+
+const InPlaceCase in_place_cases[] = {
+    {"a file with a second name", "ln out.bmp other.bmp", 0, "out.bmp",
+     {"out.bmp", "other.bmp"}},
+    {"a file with a second name, saved by its owner",
+     "chown 12345 . out.bmp && ln out.bmp other.bmp", user_a, "out.bmp",
+     {"out.bmp", "other.bmp"}},
+    {"the user's writable file in root's folder", "chown 12345:12345 out.bmp", user_a,
+     "out.bmp", {"out.bmp"}},
+    {"another user's writable file in a sticky folder",
+     "mkdir -m 1777 sticky && mv out.bmp sticky/ && chown 12346:12346 sticky/out.bmp && "
+     "chmod 666 sticky/out.bmp",
+     user_a, "sticky/out.bmp", {"sticky/out.bmp"}},
+};
+
+// What a rename cannot replace faithfully is written in place: every name
+// of the file sees the new image, and the file keeps its inode, owner,
+// group and mode.
+TEST(SaveInPlace, WhereARenameWouldNotBeTheSame)
+{
+    REQUIRE_ROOT();
+    for (const InPlaceCase &c : in_place_cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        make_case_folder(dir);
+        RunResult setup = run_shell(c.setup, dir.path);
+        ASSERT_EQ(setup.status, 0) << setup.err;
+        const struct stat before = lstat_of(dir.file(c.output));
+        const auto names = folder_entries(dir.path);
+
+        RunResult r = run_process(tool_as(c.runner, "", {"in.bmp", c.output}), dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const std::string &name : c.names)
+            expect_narrowed_rows(dir.file(name));
+        const struct stat after = lstat_of(dir.file(c.output));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(folder_entries(dir.path), names);
+    }
+}
+
+// A file bound on its name by a mount is written in place: the mounted
+// file takes the new image, the file under the mount point is untouched.
+// Run in a mount namespace of its own, which goes with the shell.
+TEST(SaveInPlace, AFileMountedOnTheOutputName)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    make_case_folder(dir);
+    write_file(dir.file("mounted.bmp"), "mounted bytes");
+    RunResult r = run_shell("unshare -m --propagation private sh -c '"
+                            "mount --bind mounted.bmp out.bmp || exit 99; " +
+                                tool_in_double_quotes() +
+                                " in.bmp out.bmp; echo status $?; cat out.bmp > seen.bmp'",
+                            dir.path);
+    if (r.status == 99)
+        GTEST_SKIP() << "mount --bind refused here: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "status 0\n");
+    EXPECT_EQ(r.err, "");
+    expect_narrowed_rows(dir.file("seen.bmp"));
+    expect_narrowed_rows(dir.file("mounted.bmp"));
+    EXPECT_EQ(read_file(dir.file("out.bmp")), "old bytes");
+    EXPECT_EQ(folder_entries(dir.path),
+              (std::vector<std::string>{"in.bmp", "mounted.bmp", "out.bmp", "seen.bmp"}));
+}
+
+// A write in place reserves the new size before touching the old bytes:
+// a full disk or the size limit fails with both names of the file intact.
+TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    make_noise_image(dir.file("big.bmp"));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::string tool = tool_in_double_quotes();
+    // A 200 KiB file system holding a 100 KiB old file with two names and
+    // little else free: the new image (about 117 KiB) cannot fit.
+    RunResult full = run_shell(
+        "mkdir small && unshare -m --propagation private sh -c '"
+        "mount -t tmpfs -o size=200k none small || exit 99; "
+        "head -c 102400 /dev/urandom > small/out.bmp; ln small/out.bmp small/other.bmp; "
+        "cp small/out.bmp old.bin; head -c 90000 /dev/zero > small/fill; " +
+            tool + " big.bmp small/out.bmp; echo status $?; "
+            "cmp small/out.bmp old.bin && cmp small/other.bmp old.bin && echo intact; "
+            "ls -A small'",
+        dir.path);
+    if (full.status == 99)
+        GTEST_SKIP() << "mounting a tmpfs refused here: " << full.err;
+    EXPECT_EQ(full.err, "Could not save bitmap small/out.bmp: No space left on device\n");
+    EXPECT_EQ(full.out, "status 1\nintact\nfill\nother.bmp\nout.bmp\n");
+
+    write_file(dir.file("out.bmp"), std::string(1000, 'x'));
+    ASSERT_EQ(link(dir.file("out.bmp").c_str(), dir.file("other.bmp").c_str()), 0);
+    RunResult limited =
+        run_shell("ulimit -f 50; " + tool + " big.bmp out.bmp; echo status $?", dir.path);
+    EXPECT_EQ(limited.err, "Could not save bitmap out.bmp: File too large\n");
+    EXPECT_EQ(limited.out, "status 1\n");
+    EXPECT_EQ(read_file(dir.file("out.bmp")), std::string(1000, 'x'));
+    EXPECT_EQ(folder_entries(dir.path),
+              (std::vector<std::string>{"big.bmp", "old.bin", "other.bmp", "out.bmp", "small"}));
+}
+
+// ---------------------------------------------------------------------
+// FIFOs and devices are written into, never replaced.
+
+TEST(SaveDevices, AFifoWithAReaderGetsTheImage)
+{
+    TempDir dir;
+    make_image(dir.file("in.bmp"), striped_rows(6));
+    ASSERT_EQ(mkfifo(dir.file("out.bmp").c_str(), 0644), 0);
+    // The reader is open before the tool runs; the image (78 bytes) fits
+    // in the pipe's buffer.
+    const int reader = open(dir.file("out.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string got(4096, '\0');
+    const ssize_t n = read(reader, &got[0], got.size());
+    close(reader);
+    ASSERT_GT(n, 0);
+    got.resize(static_cast<size_t>(n));
+    write_file(dir.file("got.bmp"), got);
+    expect_narrowed_rows(dir.file("got.bmp"));
+    EXPECT_TRUE(S_ISFIFO(lstat_of(dir.file("out.bmp")).st_mode));
+    EXPECT_EQ(folder_entries(dir.path), (std::vector<std::string>{"got.bmp", "in.bmp", "out.bmp"}));
+}
+
+TEST(SaveDevices, AFifoWithoutAReaderIsRefusedAtOnce)
+{
+    TempDir dir;
+    make_image(dir.file("in.bmp"), striped_rows(6));
+    ASSERT_EQ(mkfifo(dir.file("out.bmp").c_str(), 0644), 0);
+    RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not save bitmap out.bmp: No such device or address\n");
+    EXPECT_TRUE(S_ISFIFO(lstat_of(dir.file("out.bmp")).st_mode));
+    EXPECT_EQ(folder_entries(dir.path), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+}
+
+// A link to a character device (the null device, made in the test folder)
+// leaves both the link and the device as they were.
+TEST(SaveDevices, ALinkToACharacterDeviceWritesIntoTheDevice)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    make_image(dir.file("in.bmp"), striped_rows(6));
+    if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod refused here";
+    ASSERT_EQ(symlink("null", dir.file("out.bmp").c_str()), 0);
+    RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(link_text(dir.file("out.bmp")), "null");
+    const struct stat st = lstat_of(dir.file("null"));
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    EXPECT_EQ(folder_entries(dir.path), (std::vector<std::string>{"in.bmp", "null", "out.bmp"}));
+}
+
+// A link to a block device (a loop device over a file of zeros, its node
+// made in the test folder) puts the image at the device's start.
+TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    make_image(dir.file("in.bmp"), striped_rows(6));
+    write_file(dir.file("disk"), std::string(64 * 1024, '\0'));
+    RunResult loop = run_shell("losetup --find --show disk", dir.path);
+    if (loop.status != 0)
+        GTEST_SKIP() << "no loop device here: " << loop.err;
+    const std::string device = loop.out.substr(0, loop.out.find('\n'));
+    struct stat dev {};
+    ASSERT_EQ(stat(device.c_str(), &dev), 0);
+    const bool made = mknod(dir.file("blk").c_str(), S_IFBLK | 0600, dev.st_rdev) == 0;
+    if (made) {
+        ASSERT_EQ(symlink("blk", dir.file("out.bmp").c_str()), 0);
+        RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    ASSERT_EQ(run_shell("losetup -d " + device).status, 0);
+    if (!made)
+        GTEST_SKIP() << "mknod refused here";
+    write_file(dir.file("got.bmp"), read_file(dir.file("disk")).substr(0, 78));
+    expect_narrowed_rows(dir.file("got.bmp"));
+    EXPECT_EQ(link_text(dir.file("out.bmp")), "blk");
+    EXPECT_TRUE(S_ISBLK(lstat_of(dir.file("blk")).st_mode));
+}
+
+// ---------------------------------------------------------------------
+// Names are followed only as the kernel follows them.
+
+// Reads fs.protected_symlinks, sets it to 1 for the test's life, and puts
+// it back.
+struct ProtectedSymlinks {
+    std::string before;
+    bool on = false;
+    ProtectedSymlinks()
+    {
+        std::ifstream in("/proc/sys/fs/protected_symlinks");
+        std::getline(in, before);
+        if (before == "1") {
+            on = true;
+            return;
+        }
+        std::ofstream out("/proc/sys/fs/protected_symlinks");
+        out << "1\n";
+        out.close();
+        on = out.good();
+    }
+    ~ProtectedSymlinks()
+    {
+        if (before != "1" && !before.empty()) {
+            std::ofstream out("/proc/sys/fs/protected_symlinks");
+            out << before << "\n";
+        }
+    }
+};
+
+// Another user's link in a sticky world-writable folder (as in /tmp) to a
+// root-only file, or to a name that does not exist yet: root's save is
+// refused, as the shell's ">" is, and nothing is written anywhere.
+TEST(SaveFollowsLinksAsTheKernel, RefusesAnotherUsersLinkInAStickyFolder)
+{
+    REQUIRE_ROOT();
+    ProtectedSymlinks guard;
+    if (!guard.on)
+        GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    for (const bool target_exists : {true, false}) {
+        SCOPED_TRACE(target_exists ? "to a root-only file" : "to a name not made yet");
+        TempDir dir;
+        make_image(dir.file("in.bmp"), striped_rows(6));
+        ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0), 0);
+        ASSERT_EQ(chmod(dir.file("tmp").c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(dir.file("secret").c_str(), 0700), 0);
+        if (target_exists) {
+            write_file(dir.file("secret/shadow"), "root only");
+            ASSERT_EQ(chmod(dir.file("secret/shadow").c_str(), 0600), 0);
+        }
+        ASSERT_EQ(symlink(dir.file("secret/shadow").c_str(), dir.file("tmp/out.bmp").c_str()), 0);
+        ASSERT_EQ(lchown(dir.file("tmp/out.bmp").c_str(), user_a, user_a), 0);
+        const auto secret_before = snapshot(dir.file("secret"));
+
+        RunResult shell = run_shell("echo x > tmp/out.bmp", dir.path);
+        EXPECT_NE(shell.status, 0) << "the shell was not refused: the check shows nothing";
+        RunResult r = run_tool({"in.bmp", "tmp/out.bmp"}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Could not save bitmap tmp/out.bmp: Permission denied\n");
+        EXPECT_EQ(snapshot(dir.file("secret")), secret_before);
+        EXPECT_EQ(folder_entries(dir.file("tmp")), std::vector<std::string>{"out.bmp"});
+    }
+}
+
+// Whatever name the kernel opens works: 4091 characters with a short last
+// name (a new file, and an existing one), and a chain of 20 relative
+// links. The test folder's full paths are longer than PATH_MAX, so names
+// are used relative to it and the folder is removed by rm.
+TEST(SaveFollowsLinksAsTheKernel, AnyNameTheKernelOpens)
+{
+    TempDir dir;
+    make_image(dir.file("in.bmp"), striped_rows(6));
+    std::string folder;
+    while (folder.size() + 251 < 4091 - 6)
+        folder += std::string(250, 'd') + "/";
+    folder += std::string(4091 - 6 - folder.size(), 'e');
+    const std::string name = folder + "/o.bmp";
+    ASSERT_EQ(name.size(), 4091u);
+    ASSERT_EQ(run_shell("mkdir -p " + folder, dir.path).status, 0);
+    for (const char *round : {"new", "existing"}) {
+        SCOPED_TRACE(round);
+        RunResult r = run_tool({"in.bmp", name}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        RunResult listed = run_shell("ls -A " + folder + " && cp " + name + " got.bmp", dir.path);
+        EXPECT_EQ(listed.out, "o.bmp\n");
+        expect_narrowed_rows(dir.file("got.bmp"));
+    }
+    ASSERT_EQ(run_shell("rm -rf dddd*", dir.path).status, 0);
+
+    ASSERT_EQ(mkdir(dir.file("chain").c_str(), 0755), 0);
+    for (int i = 1; i <= 20; ++i) {
+        const std::string to = i == 20 ? "target.bmp" : "l" + std::to_string(i + 1) + ".bmp";
+        ASSERT_EQ(symlink(to.c_str(), dir.file("chain/l" + std::to_string(i) + ".bmp").c_str()),
+                  0);
+    }
+    for (const char *round : {"dangling", "existing"}) {
+        SCOPED_TRACE(round);
+        RunResult r = run_tool({"in.bmp", "chain/l1.bmp"}, dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        expect_narrowed_rows(dir.file("chain/target.bmp"));
+        EXPECT_EQ(folder_entries(dir.file("chain")).size(), 21u);
+        EXPECT_EQ(link_text(dir.file("chain/l1.bmp")), "l2.bmp");
+    }
+}
+
+// ---------------------------------------------------------------------
+// Signals during the save, sent by strace at a chosen system call of the
+// tool (deterministic: no timing), on a 400 by 100 output.
+
+struct SignalCase {
+    const char *label;
+    const char *output;  // "out.bmp" exists before; "new.bmp" does not
+    bool second_name;    // out.bmp has a second name (written in place)
+    const char *call;    // the system call at whose entry the signal comes
+    int sig;
+    const char *after;   // what out.bmp holds afterwards: "old", "new" or "none"
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.label; }
+
+class SaveSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// The process ends by the signal (the shell sees 128+n), the temporary
+// file is gone, and the output is as before, except where the signal
+// came while the image was being put in place, which it waits for.
+TEST_P(SaveSignal, RemovesTheTemporaryFileAndEndsByTheSignal)
+{
+    const SignalCase &c = GetParam();
+    TempDir dir;
+    make_noise_image(dir.file("big.bmp"));
+    // Longer than the new image, so that a copy cut short or not cut to
+    // size shows.
+    const std::string old_bytes(200000, 'x');
+    if (std::string(c.output) == "out.bmp")
+        write_file(dir.file("out.bmp"), old_bytes);
+    if (c.second_name) {
+        ASSERT_EQ(link(dir.file("out.bmp").c_str(), dir.file("other.bmp").c_str()), 0);
+    }
+    const auto names = folder_entries(dir.path);
+    const std::string command =
+        std::string("strace -o /dev/null -e trace=") + c.call + " -e inject=" + c.call +
+        ":signal=" + std::to_string(c.sig) + ":when=1 " + quoted(tool_path()) +
+        " big.bmp " + c.output + "; echo $?";
+    RunResult r = run_shell(command, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(128 + c.sig) + "\n") << r.err;
+    const std::string after = c.after;
+    std::vector<std::string> expected = names;
+    if (after == "none") {
+        EXPECT_FALSE(file_exists(dir.file(c.output)));
+    } else if (after == "old") {
+        EXPECT_TRUE(read_file(dir.file(c.output)) == old_bytes);
+    } else {
+        Image out;
+        ASSERT_TRUE(read_with_netpbm(dir.file(c.output), out));
+        EXPECT_EQ(out.width, 400);
+        EXPECT_EQ(out.height, 100);
+        // The 54-byte header and 100 rows of 1200 bytes, nothing more.
+        EXPECT_EQ(read_file(dir.file(c.output)).size(), 54u + 100u * 1200u);
+        if (std::find(expected.begin(), expected.end(), c.output) == expected.end()) {
+            expected.push_back(c.output);
+            std::sort(expected.begin(), expected.end());
+        }
+    }
+    if (c.second_name) {
+        EXPECT_TRUE(read_file(dir.file("other.bmp")) == read_file(dir.file("out.bmp")));
+    }
+    EXPECT_EQ(folder_entries(dir.path), expected);
+}
+
+std::string signal_case_name(const ::testing::TestParamInfo<SignalCase> &info)
+{
+    std::string name = info.param.label;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSignal, SaveSignal,
+    ::testing::Values(SignalCase{"SIGINT at the data", "out.bmp", false, "write", SIGINT, "old"},
+                      SignalCase{"SIGTERM at the data", "out.bmp", false, "write", SIGTERM, "old"},
+                      SignalCase{"SIGHUP at the data", "out.bmp", false, "write", SIGHUP, "old"},
+                      SignalCase{"SIGQUIT at the data", "out.bmp", false, "write", SIGQUIT, "old"},
+                      SignalCase{"SIGPIPE at the data", "out.bmp", false, "write", SIGPIPE, "old"},
+                      SignalCase{"SIGALRM at the data", "out.bmp", false, "write", SIGALRM, "old"},
+                      SignalCase{"SIGUSR1 at the data", "out.bmp", false, "write", SIGUSR1, "old"},
+                      SignalCase{"SIGUSR2 at the data", "out.bmp", false, "write", SIGUSR2, "old"}),
+    signal_case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    EachPoint, SaveSignal,
+    ::testing::Values(
+        SignalCase{"before the data", "out.bmp", false, "fchmod", SIGTERM, "old"},
+        SignalCase{"at the flush", "out.bmp", false, "fsync", SIGTERM, "old"},
+        SignalCase{"at the rename", "out.bmp", false, "renameat", SIGTERM, "new"},
+        SignalCase{"new file before the data", "new.bmp", false, "fchmod", SIGINT, "none"},
+        SignalCase{"new file at the data", "new.bmp", false, "write", SIGINT, "none"},
+        SignalCase{"new file at the flush", "new.bmp", false, "fsync", SIGINT, "none"},
+        SignalCase{"in place at the reservation", "out.bmp", true, "fallocate", SIGTERM, "old"},
+        SignalCase{"in place at the data", "out.bmp", true, "write", SIGTERM, "new"},
+        SignalCase{"in place at the cut", "out.bmp", true, "ftruncate", SIGHUP, "new"}),
+    signal_case_name);
+
+// ---------------------------------------------------------------------
+// The order of the system calls of a replacing save, as strace sees them
+// (-y names each descriptor's file): the temporary file is made 0600 and
+// gets its owner, then its mode, before the first byte of data; it is
+// flushed before the rename; the folder is flushed after the rename.
+
+// The lines of the trace that concern `what`, in order.
+std::vector<std::string> trace_lines(const std::string &trace, const std::string &what)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(what) != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+std::size_t position_of(const std::vector<std::string> &lines, const std::string &start)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].compare(0, start.size(), start) == 0)
+            return i;
+    return lines.size();
+}
+
+TEST(SaveOrder, TemporaryFileClosedUntilItIsTheOldFileAndFolderFlushedLast)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    make_case_folder(dir);
+    ASSERT_EQ(chown(dir.file("out.bmp").c_str(), user_a, user_a), 0);
+    ASSERT_EQ(chmod(dir.file("out.bmp").c_str(), 0600), 0);
+    RunResult r = run_process({"strace", "-y", "-o", dir.file("trace"), "-e",
+                               "trace=openat,fchown,fchmod,write,fsync,renameat", tool_path(),
+                               "in.bmp", "out.bmp"},
+                              dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string trace = read_file(dir.file("trace"));
+    const auto temp = trace_lines(trace, ".lumitrio-");
+    ASSERT_FALSE(temp.empty()) << trace;
+    EXPECT_NE(temp[0].find("O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)"),
+              std::string::npos)
+        << temp[0];
+    const std::size_t chown_at = position_of(temp, "fchown(");
+    const std::size_t chmod_at = position_of(temp, "fchmod(");
+    const std::size_t write_at = position_of(temp, "write(");
+    const std::size_t fsync_at = position_of(temp, "fsync(");
+    const std::size_t rename_at = position_of(temp, "renameat(");
+    ASSERT_LT(rename_at, temp.size()) << trace;
+    EXPECT_LT(chown_at, chmod_at);
+    EXPECT_LT(chmod_at, write_at);
+    EXPECT_LT(write_at, fsync_at);
+    EXPECT_LT(fsync_at, rename_at);
+    ASSERT_LT(chown_at, temp.size()) << trace;
+    ASSERT_LT(chmod_at, temp.size()) << trace;
+    EXPECT_NE(temp[chown_at].find(", 12345, 12345) = 0"), std::string::npos);
+    EXPECT_NE(temp[chmod_at].find(", 0600) = 0"), std::string::npos);
+    // After the rename: the folder's flush, and nothing written after it.
+    const auto all = trace_lines(trace, "");
+    const std::size_t renamed = position_of(all, "renameat(");
+    ASSERT_LT(renamed + 1, all.size());
+    const std::string &flush = all[renamed + 1];
+    EXPECT_EQ(flush.compare(0, 6, "fsync("), 0) << trace;
+    EXPECT_NE(flush.find("<" + dir.path + ">)"), std::string::npos) << trace;
+    EXPECT_EQ(flush.substr(flush.size() - 4), " = 0") << trace;
+    EXPECT_EQ(position_of(std::vector<std::string>(all.begin() + renamed, all.end()), "write("),
+              all.size() - renamed);
+    expect_narrowed_rows(dir.file("out.bmp"));
+}
 } // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "tool_run.h"
 
 namespace {
@@ -80,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         MemCase{"tga_rle", "pamtotga -rgb < img.ppm > in.tga", "in.tga", -1, "out.tga", 0},
         MemCase{"tga_cmap", "pamtotga -cmap -norle < img.ppm > in.tga", "in.tga", -1,
                 "out.bmp", 0},
-        MemCase{"lbm", "ppmtoilbm -maxplanes 8 img.ppm > in.lbm", "in.lbm", -1, "out.bmp", 0}),
+        MemCase{"lbm", "ppmtoilbm -maxplanes 8 img.ppm > in.lbm", "in.lbm", -1, "out.bmp", 0},
+        MemCase{"written_in_place",
+                "ppmtobmp -bpp 24 img.ppm > in.bmp && echo old > out.bmp && ln out.bmp two.bmp",
+                "in.bmp", -1, "out.bmp", 0}),
     [](const auto &info) { return std::string(info.param.what); });
 
 INSTANTIATE_TEST_SUITE_P(

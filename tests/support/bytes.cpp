@@ -1,23 +1,41 @@
-#include "bmp_bytes.h"
+#include "bytes.h"
 
-void put_le16(std::string &b, unsigned v)
+void put_le16(std::string &bytes, unsigned value)
 {
-    b += static_cast<char>(v & 0xff);
-    b += static_cast<char>(v >> 8 & 0xff);
+    bytes += static_cast<char>(value & 0xff);
+    bytes += static_cast<char>(value >> 8 & 0xff);
 }
 
-void put_le32(std::string &b, std::uint32_t v)
+void put_le32(std::string &bytes, std::uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        b += static_cast<char>(v >> (8 * i) & 0xff);
+    put_le16(bytes, value & 0xffff);
+    put_le16(bytes, value >> 16);
 }
 
-std::uint32_t get_le32(const std::string &b, std::size_t offset)
+void put_be16(std::string &bytes, unsigned value)
+{
+    bytes += static_cast<char>(value >> 8 & 0xff);
+    bytes += static_cast<char>(value & 0xff);
+}
+
+void put_be32(std::string &bytes, std::uint32_t value)
+{
+    put_be16(bytes, value >> 16);
+    put_be16(bytes, value & 0xffff);
+}
+
+std::uint32_t get_le32(const std::string &bytes, std::size_t offset)
 {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<unsigned char>(b[offset + static_cast<std::size_t>(i)]);
+    for (std::size_t i = 4; i-- > 0;)
+        v = v << 8 | static_cast<unsigned char>(bytes[offset + i]);
     return v;
+}
+
+void set_le32(std::string &bytes, std::size_t offset, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[offset + i] = static_cast<char>(value >> (8 * i) & 0xff);
 }
 
 std::string BmpBytes::build() const
@@ -62,17 +80,22 @@ std::string bmp_rows(int width, int height, unsigned bits, char fill)
 
 std::string flip_rows(const std::string &file)
 {
+    if (file.size() < 34 || file.compare(0, 2, "BM") != 0 || get_le32(file, 14) < 40)
+        return "";
+    const std::uint32_t compression = get_le32(file, 30);
+    if (compression != 0 && compression != 3)
+        return "";
     const std::size_t offset = get_le32(file, 10);
     const std::uint32_t width = get_le32(file, 18);
     const std::int32_t height = static_cast<std::int32_t>(get_le32(file, 22));
     const unsigned bits = static_cast<unsigned char>(file[28]);
     const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+    const std::size_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
+    if (stride == 0 || offset > file.size() || (file.size() - offset) / stride < rows)
+        return "";
     std::string flipped = file.substr(0, offset);
-    const std::uint32_t negated = static_cast<std::uint32_t>(-height);
-    for (int i = 0; i < 4; ++i)
-        flipped[22 + static_cast<std::size_t>(i)] = static_cast<char>(negated >> (8 * i) & 0xff);
-    const int rows = height < 0 ? -height : height;
-    for (int y = rows - 1; y >= 0; --y)
-        flipped += file.substr(offset + static_cast<std::size_t>(y) * stride, stride);
+    set_le32(flipped, 22, static_cast<std::uint32_t>(-static_cast<std::int64_t>(height)));
+    for (std::size_t y = rows; y-- > 0;)
+        flipped += file.substr(offset + y * stride, stride);
     return flipped;
 }

@@ -1,48 +1,51 @@
-#include "check_bytes.h"
-
-#include "tool_run.h"
+#include "check_cases.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
-void put_le16(std::string &bytes, unsigned value)
+std::vector<CheckCase> cases_for(CheckFunction check, std::vector<CheckCase> cases)
 {
-    bytes += static_cast<char>(value & 0xFF);
-    bytes += static_cast<char>(value >> 8 & 0xFF);
+    for (CheckCase &c : cases)
+        c.check = check;
+    return cases;
 }
 
-void put_be16(std::string &bytes, unsigned value)
+std::string name_of(const std::string &what)
 {
-    bytes += static_cast<char>(value >> 8 & 0xFF);
-    bytes += static_cast<char>(value & 0xFF);
+    std::string name;
+    for (const char c : what) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name;
 }
 
-void put_be32(std::string &bytes, unsigned long value)
+TEST_P(CheckBytes, GivesTheExpectedReason)
 {
-    put_be16(bytes, static_cast<unsigned>(value >> 16 & 0xFFFF));
-    put_be16(bytes, static_cast<unsigned>(value & 0xFFFF));
-}
-
-std::string checks_fixture(const std::string &name)
-{
-    return read_file(std::string(fixture_dir()) + "/checks/" + name);
+    const CheckCase &c = GetParam();
+    ASSERT_NE(c.check, nullptr);
+    EXPECT_EQ(run_check(c.check, c.bytes), c.expected);
 }
 
 int run_check(CheckFunction check, const std::string &bytes)
 {
-    // A copy of exactly the bytes' length, so that memory checkers see a
-    // read past the end.
     std::vector<unsigned char> copy(bytes.begin(), bytes.end());
     return check(copy.data(), copy.size());
 }
 
-std::vector<std::size_t> cuts_not_refused(CheckFunction check, const std::string &bytes)
+std::vector<std::size_t> cuts_not_refused(CheckFunction check, const std::string &bytes,
+                                          std::size_t unread_tail)
 {
     std::vector<std::size_t> lengths;
-    for (std::size_t n = 0; n < bytes.size(); ++n)
+    for (std::size_t n = 0; n + unread_tail < bytes.size(); ++n)
         if (run_check(check, bytes.substr(0, n)) != EINVAL)
             lengths.push_back(n);
     return lengths;

@@ -1,15 +1,23 @@
-// Building BMP files field by field for the tests, and turning a classic
-// (bottom-up) file's rows upside down.
-#ifndef LUMITRIO_TESTS_BMP_BYTES_H
-#define LUMITRIO_TESTS_BMP_BYTES_H
+// Building file bytes field by field for the tests: little- and big-endian
+// fields, BMP files from their fields, and a BMP's rows turned over.
+#ifndef LUMITRIO_TESTS_BYTES_H
+#define LUMITRIO_TESTS_BYTES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// Appends a field of 2 or 4 bytes, least or most significant byte first.
 void put_le16(std::string &bytes, unsigned value);
 void put_le32(std::string &bytes, std::uint32_t value);
+void put_be16(std::string &bytes, unsigned value);
+void put_be32(std::string &bytes, std::uint32_t value);
+
+// The little-endian 32-bit field at `offset`, read or replaced; the field
+// lies inside `bytes`.
 std::uint32_t get_le32(const std::string &bytes, std::size_t offset);
+void set_le32(std::string &bytes, std::size_t offset, std::uint32_t value);
 
 // The fields of a BMP file; build() writes them in the file's layout, with
 // a 12-byte (OS/2), 40-byte, 108-byte (V4) or 124-byte (V5) header.
@@ -31,8 +39,10 @@ struct BmpBytes {
 // Rows of `bits`-bit pixels, each padded to 4 bytes, every byte `fill`.
 std::string bmp_rows(int width, int height, unsigned bits, char fill = '\x5a');
 
-// An uncompressed file with a 40-byte or V4/V5 header, its rows stored in
-// the other order and its height negated.
+// A BMP file with a 40-byte or V4/V5 header and uncompressed rows (or
+// BI_BITFIELDS ones), its rows stored in the other order and its height
+// negated: the same image. Empty for any other file, or one whose pixel
+// data does not hold all its rows.
 std::string flip_rows(const std::string &file);
 
 #endif

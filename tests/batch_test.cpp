@@ -1,0 +1,161 @@
+// The README's recipes for converting a whole tree, taken from the README
+// as a user would copy them, run on trees of images made by ImageMagick;
+// every output must be byte for byte what a single run on its input
+// writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "tool_run.h"
+
+namespace {
+
+// The indented block that follows the first README line beginning with
+// `marker`, its indentation removed; empty if there is none.
+std::string readme_block(const std::string &marker)
+{
+    std::istringstream in(read_file(README_FILE));
+    std::string line, block;
+    bool found = false;
+    while (std::getline(in, line)) {
+        if (!found) {
+            found = line.rfind(marker, 0) == 0;
+        } else if (line.rfind("    ", 0) == 0) {
+            block += line.substr(4) + "\n";
+        } else if (!block.empty()) {
+            break;
+        }
+    }
+    return block;
+}
+
+// A tree under `root`: each input a different size, so that outputs given
+// to the wrong name show.
+void make_inputs(const std::string &root, const std::vector<std::string> &inputs)
+{
+    TempDir made;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const std::string size = std::to_string(6 + 3 * k) + "x" + std::to_string(2 + k);
+        const RunResult r = run_process({"convert", "-size", size, "gradient:red-blue",
+                                         "-type", "TrueColor", "BMP3:" + made.file("in.bmp")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string path = root + "/" + inputs[k];
+        for (size_t slash = path.find('/', root.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        write_file(path, read_file(made.file("in.bmp")));
+    }
+}
+
+std::string output_name(const std::string &input)
+{
+    return input.substr(0, input.size() - 4) + "-lcd.bmp";
+}
+
+// Each input's output in the tree is what lumitrio writes for it alone.
+void expect_outputs_as_single_runs(const std::string &root,
+                                   const std::vector<std::string> &inputs)
+{
+    TempDir single;
+    for (const std::string &input : inputs) {
+        SCOPED_TRACE(input);
+        const RunResult r = run_tool({root + "/" + input, single.file("out.bmp")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(file_exists(root + "/" + output_name(input)));
+        EXPECT_TRUE(read_file(root + "/" + output_name(input)) ==
+                    read_file(single.file("out.bmp")));
+    }
+}
+
+int regular_files_under(const std::string &root)
+{
+    const RunResult r = run_shell("find . -type f -printf x", root);
+    return static_cast<int>(r.out.size());
+}
+
+// A temporary folder with the tree in tree/ and the built lumitrio on the
+// PATH, as an installed one would be.
+class Batch : public ::testing::Test {
+protected:
+    TempDir tmp;
+    const std::string tree = tmp.file("tree");
+    const std::string bin = tmp.file("bin");
+    void SetUp() override
+    {
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        ASSERT_EQ(symlink(tool_path(), (bin + "/lumitrio").c_str()), 0);
+    }
+    RunResult run_in_tree(const std::string &command)
+    {
+        return run_process(
+            {"env", "PATH=" + bin + ":" + std::getenv("PATH"), "bash", "-c", command},
+            tree);
+    }
+};
+
+// Blanks, a newline, a leading dash, nested folders, a folder named like an
+// image; an earlier output and a file of another type stay as they are.
+TEST_F(Batch, XargsRecipeConvertsEveryBmpOfTheTreeBesideIt)
+{
+    const std::string recipe = readme_block("All cores at once");
+    ASSERT_NE(recipe.find("xargs -0"), std::string::npos) << recipe;
+    const std::vector<std::string> inputs = {
+        "plain.bmp", "with space.bmp", "new\nline.bmp", "-dash.bmp",
+        "nested/deeper/inner.bmp", "sp ace dir/also.bmp", "folder.bmp/in.bmp"};
+    ASSERT_NO_FATAL_FAILURE(make_inputs(tree, inputs));
+    const std::string earlier = read_file(tree + "/plain.bmp");
+    write_file(tree + "/old-lcd.bmp", earlier);
+    write_file(tree + "/notes.txt", "not an image\n");
+
+    const RunResult r = run_in_tree(recipe);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    expect_outputs_as_single_runs(tree, inputs);
+    EXPECT_TRUE(read_file(tree + "/old-lcd.bmp") == earlier);
+    EXPECT_EQ(read_file(tree + "/notes.txt"), "not an image\n");
+    EXPECT_EQ(regular_files_under(tree), 2 * static_cast<int>(inputs.size()) + 2);
+}
+
+void set_mtime(const std::string &path, long seconds)
+{
+    const timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+// The Makefile converts everything once, then only an input newer than
+// its output.
+TEST_F(Batch, MakefileConvertsTheTreeThenOnlyWhatChanged)
+{
+    const std::string makefile = readme_block("The same as a pattern rule");
+    ASSERT_NE(makefile.find("%-lcd.bmp: %.bmp"), std::string::npos) << makefile;
+    const std::vector<std::string> inputs = {"plain.bmp", "-dash.bmp",
+                                             "nested/deeper/inner.bmp", "sub/b.bmp"};
+    ASSERT_NO_FATAL_FAILURE(make_inputs(tree, inputs));
+    write_file(tree + "/Makefile", makefile);
+    for (const std::string &input : inputs)
+        ASSERT_NO_FATAL_FAILURE(set_mtime(tree + "/" + input, 1000000000));
+
+    const RunResult first = run_in_tree("make -j4");
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    expect_outputs_as_single_runs(tree, inputs);
+
+    for (const std::string &input : inputs)
+        ASSERT_NO_FATAL_FAILURE(set_mtime(tree + "/" + output_name(input), 1500000000));
+    write_file(tree + "/sub/b.bmp", read_file(tree + "/plain.bmp"));
+    const RunResult second = run_in_tree("make -j4");
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_EQ(second.out, "lumitrio ./sub/b.bmp ./sub/b-lcd.bmp\n");
+    expect_outputs_as_single_runs(tree, inputs);
+}
+
+} // namespace
