@@ -543,4 +543,35 @@ TEST(UnmappableInput, ReadLikeAnyOtherFile)
     }
 }
 
+// The LBM loader opens files by name, so it is given a sealed in-memory
+// file of the checked bytes; where the system has none, the file is
+// refused, never read a second time. strace makes memfd_create fail.
+TEST(SealedLbmCopy, RefusedWithoutAnInMemoryFile)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot trace here";
+    TempDir dir;
+    write_noise_ppm(dir.file("img.ppm"));
+    ASSERT_EQ(run_shell("ppmtoilbm -maxplanes 8 img.ppm > in.lbm 2>/dev/null", dir.path).status, 0);
+    const struct {
+        const char *error;
+        const char *reason;
+    } cases[] = {
+        {"ENOSYS", "Operation not supported"}, // no memfd on this system
+        {"EINVAL", "Operation not supported"}, // no sealing
+        {"EMFILE", "Too many open files"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        const RunResult r = run_process(
+            {"strace", "-f", "-o", "/dev/null", "-e", "trace=memfd_create", "-e",
+             std::string("inject=memfd_create:error=") + c.error, tool_path(), "in.lbm", "out.bmp"},
+            dir.path);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Could not load bitmap in.lbm: ") + c.reason + "\n");
+        EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    }
+}
+
 } // namespace
