@@ -99,7 +99,7 @@ int read_input(int fd, ImageFormat format, InputCopy &copy)
     if (S_ISDIR(st.st_mode))
         return EISDIR;
     if (!S_ISREG(st.st_mode))
-        return ENOTSUP; // FIFO, device, socket
+        return ENOTSUP; // FIFO, device, socket: no size to check against
     if (st.st_size == 0)
         return EINVAL;
     copy.file_size = static_cast<std::size_t>(st.st_size);
