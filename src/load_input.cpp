@@ -43,16 +43,55 @@ bool format_of_name(const char *name, ImageFormat &format)
     return false;
 }
 
-// What the check learnt about the file, for the decoding step.
-struct InputPlan {
-    off_t file_size;
+// The first read of every file: enough for any header a raw pixel offset
+// is found in.
+const std::size_t first_read_size = 64 * 1024;
+
+// The input as read: `held` bytes of the file at the start of `bytes`, an
+// anonymous mapping of this process's own, room for `file_size` bytes
+// whose untouched pages cost nothing. For an uncompressed BMP or TGA it
+// holds the file up to its pixel data (or the first read, if longer), the
+// rest being left to stream from the descriptor; any other file it holds
+// whole.
+struct InputCopy {
+    unsigned char *bytes;
+    std::size_t file_size; // when opened
+    std::size_t held;
     BmpClassic bmp; // BMP only: the form the library's reader is given
 };
 
-// Checks the open file `fd` in `format`: a regular file, not empty, whose
-// bytes pass the format's check. The file is mapped only for the check,
-// which touches just the pages it reads.
-int examine_file(int fd, ImageFormat format, InputPlan &plan)
+// Reads `size` bytes into `into`: 0, the errno of a failed read, or EINVAL
+// for a file that ends before them (it was truncated).
+int read_exactly(int fd, unsigned char *into, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = read(fd, into + done, size - done);
+        if (got > 0)
+            done += static_cast<std::size_t>(got);
+        else if (got == 0)
+            return EINVAL;
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// How many of the file's first bytes the copy is to hold, given the
+// `first` bytes already read.
+std::size_t bytes_to_hold(ImageFormat format, const InputCopy &copy, std::size_t first)
+{
+    const std::size_t offset = raw_pixel_offset(format, copy.bytes, first);
+    if (offset == 0 || offset >= copy.file_size)
+        return copy.file_size;
+    return offset > first ? offset : first;
+}
+
+// The open file `fd` as a regular, non-empty file, read into `copy`. The
+// file is read, never mapped: a file that shrinks or fails to read gives a
+// reason, not a signal, and what is checked and decoded is this copy,
+// which no other process can change.
+int read_input(int fd, ImageFormat format, InputCopy &copy)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -60,18 +99,21 @@ int examine_file(int fd, ImageFormat format, InputPlan &plan)
     if (S_ISDIR(st.st_mode))
         return EISDIR;
     if (!S_ISREG(st.st_mode))
-        return ENOTSUP; // FIFO, device, socket: cannot be read twice
+        return ENOTSUP; // FIFO, device, socket: no size to check against
     if (st.st_size == 0)
         return EINVAL;
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED)
+    copy.file_size = static_cast<std::size_t>(st.st_size);
+    void *room = mmap(nullptr, copy.file_size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
         return errno;
-    const unsigned char *bytes = static_cast<const unsigned char *>(map);
-    const int reason = check_input(format, bytes, size, plan.bmp);
-    plan.file_size = st.st_size;
-    munmap(map, size);
-    return reason;
+    copy.bytes = static_cast<unsigned char *>(room);
+    const std::size_t first =
+        copy.file_size < first_read_size ? copy.file_size : first_read_size;
+    if (const int reason = read_exactly(fd, copy.bytes, first))
+        return reason;
+    copy.held = bytes_to_hold(format, copy, first);
+    return read_exactly(fd, copy.bytes + first, copy.held - first);
 }
 
 // The reason for a loader's failure when no read failed: memory, or a file
@@ -82,30 +124,41 @@ int decode_failure()
 }
 
 // The library's LBM loader has no PACKFILE form and opens the file by
-// name: give it this process's own descriptor of the checked file where
-// the system offers one, so it reads the file that was checked. Its
-// packfiles report every read error as EFAULT; the likely truth is EIO.
-BITMAP *decode_lbm(int fd, const char *name, RGB *palette, int &reason)
+// name: it is given a sealed in-memory file of the checked bytes. Where
+// the system has none, the file is refused rather than read again. The
+// copy is released first: the in-memory file holds the bytes. The
+// loader's packfiles report every read error as EFAULT; the likely truth
+// is EIO.
+BITMAP *decode_lbm(InputCopy &copy, RGB *palette, int &reason)
 {
-    char own[32];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
-    const char *path = access(own, R_OK) == 0 ? own : name;
+    char name[32];
+    const int fd = open_sealed_copy(copy.bytes, copy.held, name, reason);
+    munmap(copy.bytes, copy.file_size);
+    copy.bytes = nullptr;
+    if (fd < 0)
+        return nullptr;
     errno = 0;
-    BITMAP *bitmap = load_lbm(path, palette);
+    BITMAP *bitmap = load_lbm(name, palette);
     if (!bitmap)
         reason = errno == EFAULT ? EIO : decode_failure();
+    close(fd);
     return bitmap;
 }
 
-// BMP, PCX and TGA through a PACKFILE over the descriptor, a BMP in its
-// classic form.
-BITMAP *decode_stream(int fd, ImageFormat format, const InputPlan &plan, RGB *palette,
+// BMP, PCX and TGA through a PACKFILE over the copy (a BMP in its classic
+// form), then any raw pixels left in the file, read from the descriptor's
+// position up to the size that was checked. The copy's pages are handed
+// back as the loader passes them.
+BITMAP *decode_stream(int fd, ImageFormat format, const InputCopy &copy, RGB *palette,
                       int &reason)
 {
-    FdReader reader;
+    const std::size_t start = copy.bmp.head_size ? copy.bmp.data_offset : 0;
+    const InputSource source{copy.bmp.head, copy.bmp.head_size, copy.bytes + start,
+                             copy.held - start, copy.bytes, fd,
+                             copy.file_size - copy.held};
+    InputReader reader;
     errno = 0;
-    PACKFILE *f = open_fd_reader(reader, fd, static_cast<off_t>(plan.bmp.data_offset),
-                                 plan.file_size, plan.bmp.head, plan.bmp.head_size);
+    PACKFILE *f = open_input_reader(reader, source);
     if (!f) {
         reason = errno ? errno : ENOMEM;
         return nullptr;
@@ -145,14 +198,18 @@ LoadedInput load_input(const char *name)
     // Palette entries the file never sets stay black, not undefined.
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);
-    InputPlan plan;
-    loaded.reason = examine_file(fd, format, plan);
+    InputCopy copy{nullptr, 0, 0, {}};
+    loaded.reason = read_input(fd, format, copy);
+    if (loaded.reason == 0)
+        loaded.reason = check_input(format, copy.bytes, copy.held, copy.file_size, copy.bmp);
     if (loaded.reason == 0) {
         loaded.bitmap = format == ImageFormat::lbm
-                            ? decode_lbm(fd, name, palette, loaded.reason)
-                            : decode_stream(fd, format, plan, palette, loaded.reason);
-        loaded.rows_reversed = plan.bmp.rows_reversed;
+                            ? decode_lbm(copy, palette, loaded.reason)
+                            : decode_stream(fd, format, copy, palette, loaded.reason);
+        loaded.rows_reversed = copy.bmp.rows_reversed;
     }
+    if (copy.bytes)
+        munmap(copy.bytes, copy.file_size);
     close(fd);
     return loaded;
 }

@@ -1,6 +1,9 @@
-// The load step: the input file, chosen by its name's extension, checked
-// byte by byte before the image library's loader sees it, then decoded by
-// the library at the current colour depth.
+// The load step: the input file, chosen by its name's extension, read into
+// memory of this process's own, checked byte by byte there, then decoded by
+// the image library from that same copy at the current colour depth. Only
+// the raw pixels of an uncompressed BMP or TGA, whose values no check
+// relies on, are read from the file as the library decodes them, and never
+// more of them than were checked.
 #ifndef LUMITRIO_LOAD_INPUT_H
 #define LUMITRIO_LOAD_INPUT_H
 
@@ -17,10 +20,12 @@ struct LoadedInput {
 // come out black. The caller owns the bitmap.
 //
 // Reasons on failure: ENOTSUP for an extension with no reader or a file
-// that is not a regular file or a variant the library cannot read, EISDIR
-// for a directory, EINVAL for a file that cannot be decoded (empty,
-// truncated, damaged), EOVERFLOW for dimensions beyond the library's
-// limits, and the C library's own errno for a failed open or read.
+// that is not a regular file or a variant the library cannot read (and for
+// an LBM file on a system without sealed in-memory files), EISDIR for a
+// directory, EINVAL for a file that cannot be decoded (empty, truncated,
+// damaged, or shrunk while read), EOVERFLOW for dimensions beyond the
+// library's limits or a decompression bomb, and the C library's own errno
+// for a failed open or read.
 LoadedInput load_input(const char *name);
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <allegro.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,60 +13,123 @@
 
 namespace {
 
-bool refill(FdReader &s)
+// The held bytes are made ready a MiB at a time, so that the pages passed
+// are handed back as the stream goes, at little cost per byte.
+const std::size_t release_step = 1024 * 1024;
+
+// Hands back the held pages that lie wholly below `upto`.
+void release_below(InputReader &r, const unsigned char *upto)
 {
-    if (s.error)
+    if (!r.source.pages)
+        return;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t passed = static_cast<std::size_t>(upto - r.source.pages);
+    unsigned char *limit = r.source.pages + (passed - passed % page);
+    if (limit > r.released) {
+        madvise(r.released, static_cast<std::size_t>(limit - r.released), MADV_DONTNEED);
+        r.released = limit;
+    }
+}
+
+// The next part of the descriptor's bytes into the buffer, never more than
+// are left to stream.
+bool read_stream(InputReader &r)
+{
+    if (r.error || r.stream_left == 0)
         return false;
+    const std::size_t want =
+        r.stream_left < sizeof r.buffer ? static_cast<std::size_t>(r.stream_left) : sizeof r.buffer;
     ssize_t got;
     do {
-        got = read(s.fd, s.buffer, sizeof s.buffer);
+        got = read(r.source.fd, r.buffer, want);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        s.error = errno;
+    if (got <= 0) {
+        r.error = got < 0 ? errno : EINVAL; // the file was truncated
         return false;
     }
-    if (got == 0) {
-        if (s.file_pos < s.file_size)
-            s.error = EINVAL;
-        return false;
-    }
-    s.file_pos += got;
-    s.buffer_pos = 0;
-    s.buffer_len = static_cast<std::size_t>(got);
+    r.stream_left -= static_cast<std::uint64_t>(got);
+    r.next = r.buffer;
+    r.end = r.buffer + got;
     return true;
 }
 
-bool buffer_ready(FdReader &s)
+// Makes the next bytes ready, from the current part or the following
+// ones. False at the end of the stream or after a failed read.
+bool refill(InputReader &r)
 {
-    return s.buffer_pos < s.buffer_len || refill(s);
+    while (r.next == r.end) {
+        if (r.part == 0) {
+            r.part = 1;
+            r.next = r.end = r.source.held;
+        } else if (r.part == 1) {
+            const unsigned char *held_end = r.source.held + r.source.held_size;
+            if (r.next != r.source.held)
+                release_below(r, r.next - 1); // the last byte stays, for an unget
+            if (r.end == held_end) {
+                r.part = 2;
+                r.next = r.end = r.buffer;
+            } else {
+                const std::size_t left = static_cast<std::size_t>(held_end - r.end);
+                r.end += left < release_step ? left : release_step;
+            }
+        } else if (r.part == 2) {
+            if (!read_stream(r)) {
+                r.part = 3;
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether any byte follows the ready ones.
+bool more_follows(const InputReader &r)
+{
+    const bool streaming = r.stream_left > 0 && r.error == 0;
+    switch (r.part) {
+    case 0:
+        return r.source.held_size > 0 || streaming;
+    case 1:
+        return r.end != r.source.held + r.source.held_size || streaming;
+    case 2:
+        return streaming;
+    default:
+        return false;
+    }
 }
 
 int reader_getc(void *userdata)
 {
-    FdReader &s = *static_cast<FdReader *>(userdata);
-    return buffer_ready(s) ? s.buffer[s.buffer_pos++] : EOF;
+    InputReader &r = *static_cast<InputReader *>(userdata);
+    return r.next < r.end || refill(r) ? *r.next++ : EOF;
 }
 
+// Only the byte just read, within the current part, can be put back.
 int reader_ungetc(int c, void *userdata)
 {
-    FdReader &s = *static_cast<FdReader *>(userdata);
-    if (s.buffer_pos == 0)
+    InputReader &r = *static_cast<InputReader *>(userdata);
+    const unsigned char *start = r.part == 0   ? r.source.prefix
+                                 : r.part == 1 ? r.source.held
+                                               : r.buffer;
+    if (r.next == nullptr || r.next == start || r.next[-1] != static_cast<unsigned char>(c))
         return EOF;
-    s.buffer[--s.buffer_pos] = static_cast<unsigned char>(c);
+    --r.next;
     return static_cast<unsigned char>(c);
 }
 
 long reader_fread(void *p, long n, void *userdata)
 {
-    FdReader &s = *static_cast<FdReader *>(userdata);
+    InputReader &r = *static_cast<InputReader *>(userdata);
     unsigned char *out = static_cast<unsigned char *>(p);
     long done = 0;
-    while (done < n && buffer_ready(s)) {
-        std::size_t part = s.buffer_len - s.buffer_pos;
+    while (done < n && (r.next < r.end || refill(r))) {
+        std::size_t part = static_cast<std::size_t>(r.end - r.next);
         if (part > static_cast<std::size_t>(n - done))
             part = static_cast<std::size_t>(n - done);
-        std::memcpy(out + done, s.buffer + s.buffer_pos, part);
-        s.buffer_pos += part;
+        std::memcpy(out + done, r.next, part);
+        r.next += part;
         done += static_cast<long>(part);
     }
     return done;
@@ -73,16 +138,16 @@ long reader_fread(void *p, long n, void *userdata)
 // Forward only: the stream is read once.
 int reader_fseek(void *userdata, int offset)
 {
-    FdReader &s = *static_cast<FdReader *>(userdata);
+    InputReader &r = *static_cast<InputReader *>(userdata);
     if (offset < 0)
         return -1;
     for (int left = offset; left > 0;) {
-        if (!buffer_ready(s))
+        if (r.next == r.end && !refill(r))
             return -1;
-        std::size_t part = s.buffer_len - s.buffer_pos;
+        std::size_t part = static_cast<std::size_t>(r.end - r.next);
         if (part > static_cast<std::size_t>(left))
             part = static_cast<std::size_t>(left);
-        s.buffer_pos += part;
+        r.next += part;
         left -= static_cast<int>(part);
     }
     return 0;
@@ -90,11 +155,11 @@ int reader_fseek(void *userdata, int offset)
 
 int reader_feof(void *userdata)
 {
-    FdReader &s = *static_cast<FdReader *>(userdata);
-    return s.buffer_pos >= s.buffer_len && (s.error || s.file_pos >= s.file_size);
+    const InputReader &r = *static_cast<InputReader *>(userdata);
+    return r.next == r.end && !more_follows(r);
 }
 
-int reader_ferror(void *userdata) { return static_cast<FdReader *>(userdata)->error != 0; }
+int reader_ferror(void *userdata) { return static_cast<InputReader *>(userdata)->error != 0; }
 
 // Read-only: writes fail, and the descriptor is closed by its owner.
 int reader_putc(int, void *) { return EOF; }
@@ -105,6 +170,22 @@ const PACKFILE_VTABLE reader_vtable = {
     reader_fclose, reader_getc,  reader_ungetc, reader_fread, reader_putc,
     reader_fwrite, reader_fseek, reader_feof,   reader_ferror,
 };
+
+// All of `data` to `fd`: 0, or the errno of the failing write.
+int write_all(int fd, const unsigned char *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            return EIO;
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
 
 // Writes the whole buffer, through short writes and interruptions. The
 // library's writers take any errno left set as a failure, so a retried
@@ -234,19 +315,39 @@ const PACKFILE_VTABLE memory_vtable = {
 
 } // namespace
 
-PACKFILE *open_fd_reader(FdReader &reader, int fd, off_t start, off_t file_size,
-                         const unsigned char *prefix, std::size_t prefix_size)
+PACKFILE *open_input_reader(InputReader &reader, const InputSource &source)
 {
-    reader.fd = fd;
-    reader.file_pos = start;
-    reader.file_size = file_size;
+    reader.source = source;
+    reader.part = 0;
+    reader.next = source.prefix;
+    reader.end = source.prefix + source.prefix_size;
+    reader.released = source.pages;
+    reader.stream_left = source.fd >= 0 ? source.streamed : 0;
     reader.error = 0;
-    reader.buffer_pos = 0;
-    reader.buffer_len = prefix_size;
-    std::memcpy(reader.buffer, prefix, prefix_size);
-    if (lseek(fd, start, SEEK_SET) < 0)
-        return nullptr;
     return pack_fopen_vtable(&reader_vtable, &reader);
+}
+
+int open_sealed_copy(const unsigned char *data, std::size_t size, char (&name)[32],
+                     int &reason)
+{
+    const int fd = memfd_create("lumitrio-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        // ENOSYS: no memfd; EINVAL: no sealing.
+        reason = errno == ENOSYS || errno == EINVAL ? ENOTSUP : errno;
+        return -1;
+    }
+    reason = write_all(fd, data, size);
+    const int seals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+    if (reason == 0 && fcntl(fd, F_ADD_SEALS, seals) != 0)
+        reason = ENOTSUP;
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    if (reason == 0 && access(name, R_OK) != 0)
+        reason = ENOTSUP; // no /proc: the loader could not open it
+    if (reason != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 PACKFILE *open_fd_writer(FdWriter &writer, int fd)

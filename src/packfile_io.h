@@ -1,39 +1,65 @@
-// The image library's PACKFILE streams over a file descriptor of ours, so
-// that the library's loaders and writers read and write through code that
-// keeps every error's true reason: a reader for the load step, a buffered
-// writer onto a descriptor and a writer into memory for the save step.
+// The image library's PACKFILE streams of ours, so that the library's
+// loaders and writers read and write through code that keeps every error's
+// true reason: a reader for the load step over checked bytes in memory
+// (then raw pixel bytes from a descriptor), a buffered writer onto a
+// descriptor and a writer into memory for the save step; and a sealed
+// in-memory file for the loader that takes only a name.
 #ifndef LUMITRIO_PACKFILE_IO_H
 #define LUMITRIO_PACKFILE_IO_H
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 struct PACKFILE;
 
 // Large enough that reads and writes cost little, small beside an image.
 const std::size_t packfile_buffer_size = 64 * 1024;
 
-// What a reader stream delivers: first `prefix` (a rewritten header, or
-// nothing), then the file from the descriptor's position until the size it
-// had when checked. Keeps the first failed read's errno; a file that ends
-// before that size counts as a failed read (EINVAL: it is now truncated).
-struct FdReader {
-    int fd;
-    off_t file_pos;  // the descriptor's position
-    off_t file_size; // when checked
+// What a reader stream delivers, in order: `prefix` (a rewritten header,
+// or nothing), `held` bytes held in memory (the checked copy), then
+// `streamed` bytes read from the descriptor's current position, never
+// more, so bytes added to the file after the check are never read.
+// With `pages` set, the held bytes lie in that page-aligned memory of this
+// process's own, and the pages the stream has passed are handed back to the
+// system about every MiB: they must not be read again.
+struct InputSource {
+    const unsigned char *prefix;
+    std::size_t prefix_size;
+    const unsigned char *held;
+    std::size_t held_size;
+    unsigned char *pages; // null: the held bytes are kept
+    int fd;               // -1 when nothing is streamed
+    std::uint64_t streamed;
+};
+
+// A reader stream's state. The first failed read's errno is kept in
+// `error`; a file that ends before `streamed` bytes counts as a failed read
+// (EINVAL: it was truncated).
+struct InputReader {
+    InputSource source;
+    int part;                  // 0 prefix, 1 held bytes, 2 stream, 3 the end
+    const unsigned char *next; // the next byte of the current part
+    const unsigned char *end;  // the end of what is ready in it
+    unsigned char *released;   // the held pages below it are handed back
+    std::uint64_t stream_left;
     int error;
-    std::size_t buffer_pos;
-    std::size_t buffer_len;
     unsigned char buffer[packfile_buffer_size];
 };
 
-// Seeks `fd` to `start` and opens a reader stream of `prefix_size` bytes of
-// `prefix` (at most packfile_buffer_size), then the file from `start` to
-// `file_size`. Null with errno set on failure. Closing the stream leaves
-// the descriptor open.
-PACKFILE *open_fd_reader(FdReader &reader, int fd, off_t start, off_t file_size,
-                         const unsigned char *prefix, std::size_t prefix_size);
+// Opens a reader stream over `source`. Null with errno set on failure.
+// Closing the stream leaves the descriptor open and the memory mapped.
+PACKFILE *open_input_reader(InputReader &reader, const InputSource &source);
+
+// For a loader that opens files only by name: a sealed in-memory file
+// (memfd) holding `size` bytes of `data`, which no process can write, shrink
+// or grow, and its name under /proc/self/fd in `name`. Returns its
+// descriptor, or -1 with the reason in `reason`: ENOTSUP where the system
+// offers no sealed in-memory file or no /proc/self/fd, else the errno of
+// the failing call.
+int open_sealed_copy(const unsigned char *data, std::size_t size, char (&name)[32],
+                     int &reason);
 
 // Where a writer stream's bytes go: a buffer in front of the descriptor.
 // The first failing write's errno is kept in `error`, and nothing is

@@ -3,7 +3,11 @@
 // reader (netpbm) sees in them.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +298,280 @@ TEST(LoadName, UpperCaseExtension)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(file_exists(dir.file("OUT.BMP")));
+}
+
+// Inputs that change or fail while the load step reads them. Each file of
+// the six kinds below is over 64 KiB, so the load step reads it in more
+// than one read(): the first 64 KiB, then the rest, or for an uncompressed
+// BMP or TGA the pixels as the library decodes them. A preload shim of the
+// tests' own (support/input_shim.cpp) changes the file right after a
+// chosen read of it; strace fails a chosen read with EIO.
+
+struct InputKind {
+    const char *name;
+    const char *make; // from img.ppm
+    bool paletted;
+    bool raw; // pixels streamed from the file
+};
+
+const InputKind input_kinds[] = {
+    {"rgb.bmp", "ppmtobmp -bpp 24 img.ppm > rgb.bmp", false, true},
+    {"rle8.bmp", "convert img.ppm -type Palette -compress RLE BMP3:rle8.bmp", true, false},
+    {"rgb.pcx", "ppmtopcx -24bit img.ppm > rgb.pcx", false, false},
+    {"ilbm.lbm", "ppmtoilbm -maxplanes 8 img.ppm > ilbm.lbm", true, false},
+    {"raw.tga", "pamtotga -rgb -norle img.ppm > raw.tga", false, true},
+    {"rle.tga", "pamtotga -rgb img.ppm > rle.tga", false, false},
+};
+
+// A 384x256 image of 256 colours in noise: no long runs, so every kind
+// of file is over 64 KiB.
+void write_noise_ppm(const std::string &path)
+{
+    std::string ppm = "P6\n384 256\n255\n";
+    for (std::uint32_t y = 0; y < 256; ++y)
+        for (std::uint32_t x = 0; x < 384; ++x) {
+            const std::uint32_t i = (x * 2654435761u ^ y * 40503u) >> 7 & 0xff;
+            ppm += static_cast<char>(i);
+            ppm += static_cast<char>(i * 7 & 0xff);
+            ppm += static_cast<char>((i * 13 + 5) & 0xff);
+        }
+    write_file(path, ppm);
+}
+
+enum class Change { rewrite_head, rewrite_all, truncate_half, append, fail_read };
+enum class Applies { all, raw, compressed };
+
+struct ChangeCase {
+    const char *what;
+    Change change;
+    int at;             // the read of the file after which (or which) it happens
+    Applies applies;
+    const char *reason; // null: the image, unchanged
+};
+
+struct ChangeRun {
+    ChangeCase change;
+    InputKind kind;
+    bool valgrind;
+};
+
+void PrintTo(const ChangeRun &r, std::ostream *os)
+{
+    *os << r.change.what << " (" << r.kind.name << (r.valgrind ? ", valgrind)" : ")");
+}
+
+// The shim's action for a file of `size` bytes: the header is the first
+// 128 bytes (every kind's header, the 24-bit BMP's and TGA's first pixels).
+std::string shim_action(Change change, std::size_t size)
+{
+    switch (change) {
+    case Change::rewrite_head:
+        return "rewrite:0:128";
+    case Change::rewrite_all:
+        return "rewrite:0:" + std::to_string(size);
+    case Change::truncate_half:
+        return "truncate:" + std::to_string(size / 2);
+    case Change::append:
+        return "append:100000";
+    case Change::fail_read:
+        break;
+    }
+    return "";
+}
+
+std::vector<std::string> valgrind_prefix()
+{
+    return {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+            "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"};
+}
+
+// lumitrio on `input`, with the case's change made by the shim (reads
+// counted in `log`) or its failed read injected by strace.
+RunResult run_changed(const ChangeRun &r, const std::string &input, const std::string &output,
+                      const std::string &log)
+{
+    std::vector<std::string> argv;
+    if (r.change.change == Change::fail_read) {
+        argv = {"strace", "-f", "-o", "/dev/null", "-P", input, "-e", "trace=read",
+                "-e", "inject=read:error=EIO:when=" + std::to_string(r.change.at)};
+    } else {
+        argv = {"env", std::string("LD_PRELOAD=") + INPUT_SHIM,
+                "LUMITRIO_SHIM_INPUT=" + input,
+                "LUMITRIO_SHIM_AT=" + std::to_string(r.change.at),
+                "LUMITRIO_SHIM_ACTION=" + shim_action(r.change.change, read_file(input).size()),
+                "LUMITRIO_SHIM_LOG=" + log};
+    }
+    if (r.valgrind)
+        for (const std::string &a : valgrind_prefix())
+            argv.push_back(a);
+    argv.push_back(tool_path());
+    argv.push_back(input);
+    argv.push_back(output);
+    return run_process(argv);
+}
+
+bool strace_works()
+{
+    return run_process({"strace", "-o", "/dev/null", "true"}).status == 0;
+}
+
+class ChangingInput : public ::testing::TestWithParam<ChangeRun> {};
+
+// The result is the image as checked, or the exact refusal; never a
+// signal, never a byte read past the size the file had when opened.
+TEST_P(ChangingInput, CheckedImageOrExactRefusal)
+{
+    const ChangeRun &r = GetParam();
+    if (r.change.change == Change::fail_read && !strace_works())
+        GTEST_SKIP() << "strace cannot trace here";
+    TempDir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.path.c_str(), real), nullptr);
+    const std::string folder = real; // strace -P matches the resolved path
+    write_noise_ppm(folder + "/img.ppm");
+    ASSERT_EQ(run_shell(std::string(r.kind.make) + " 2>/dev/null", folder).status, 0);
+    const std::string input = folder + "/" + r.kind.name;
+    const std::size_t size = read_file(input).size();
+    ASSERT_GT(size, 64u * 1024);
+    std::string expected;
+    if (!r.change.reason) {
+        ASSERT_TRUE(witness_of(input, r.kind.paletted, folder + "/witness.bmp"));
+        ASSERT_EQ(run_tool({folder + "/witness.bmp", folder + "/expected.bmp"}).status, 0);
+        expected = read_file(folder + "/expected.bmp");
+        ASSERT_FALSE(expected.empty());
+    }
+
+    const RunResult run = run_changed(r, input, folder + "/out.bmp", folder + "/reads");
+
+    EXPECT_EQ(run.signal, 0);
+    if (r.change.reason) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Could not load bitmap " + input + ": " + r.change.reason + "\n");
+        EXPECT_FALSE(file_exists(folder + "/out.bmp"));
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(folder + "/out.bmp"), expected) << "not the image as checked";
+    if (r.change.change == Change::append) {
+        long reads = 0;
+        long long bytes = 0;
+        std::ifstream(folder + "/reads") >> reads >> bytes;
+        EXPECT_GT(reads, 1);
+        EXPECT_EQ(bytes, static_cast<long long>(size)) << "bytes read of the file";
+    }
+}
+
+const ChangeCase change_cases[] = {
+    // Rewritten between the check and the decoding: the decoder works on
+    // the bytes checked.
+    {"header rewritten after the first read", Change::rewrite_head, 1, Applies::all, nullptr},
+    {"whole file rewritten once held", Change::rewrite_all, 2, Applies::compressed, nullptr},
+    {"header rewritten as the pixels stream", Change::rewrite_head, 2, Applies::raw, nullptr},
+    // Truncated while read.
+    {"truncated after the first read", Change::truncate_half, 1, Applies::all,
+     "Invalid argument"},
+    {"truncated as the pixels stream", Change::truncate_half, 2, Applies::raw,
+     "Invalid argument"},
+    {"truncated once held", Change::truncate_half, 2, Applies::compressed, nullptr},
+    // A read fails.
+    {"first read fails", Change::fail_read, 1, Applies::all, "Input/output error"},
+    {"second read fails", Change::fail_read, 2, Applies::all, "Input/output error"},
+    // Bytes appended after the check are never read.
+    {"bytes appended after the first read", Change::append, 1, Applies::all, nullptr},
+    {"bytes appended as the pixels stream", Change::append, 2, Applies::raw, nullptr},
+};
+
+bool applies_to(Applies a, const InputKind &kind)
+{
+    return a == Applies::all || (a == Applies::raw) == kind.raw;
+}
+
+// Every case for every kind it applies to; under valgrind, one case of
+// each change that fails or alters the load, for every kind.
+std::vector<ChangeRun> change_runs(bool valgrind)
+{
+    std::vector<ChangeRun> runs;
+    for (const ChangeCase &c : change_cases) {
+        if (valgrind && c.at != 2)
+            continue;
+        for (const InputKind &kind : input_kinds)
+            if (applies_to(c.applies, kind))
+                runs.push_back({c, kind, valgrind});
+    }
+    return runs;
+}
+
+// "truncated_after_the_first_read_rle8_bmp" and the like.
+std::string run_name(const ::testing::TestParamInfo<ChangeRun> &info)
+{
+    const std::string what = std::string(info.param.change.what) + " " + info.param.kind.name;
+    std::string name;
+    for (char c : what)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangingInput, ::testing::ValuesIn(change_runs(false)), run_name);
+INSTANTIATE_TEST_SUITE_P(UnderValgrind, ChangingInput, ::testing::ValuesIn(change_runs(true)),
+                         run_name);
+
+// A file that reads like any other but cannot be mapped: a sysfs
+// attribute behind an image name. Its size says 4096 bytes, fewer are
+// read: refused as a file that ended early, with no reason about mapping.
+TEST(UnmappableInput, ReadLikeAnyOtherFile)
+{
+    const char *attributes[] = {"/sys/kernel/mm/transparent_hugepage/enabled",
+                                "/sys/devices/system/cpu/online", "/sys/kernel/uevent_seqnum"};
+    std::string attribute;
+    for (const char *a : attributes)
+        if (std::ifstream(a).good()) {
+            attribute = a;
+            break;
+        }
+    if (attribute.empty())
+        GTEST_SKIP() << "no readable sysfs attribute here";
+    TempDir dir;
+    for (const char *name : {"in.bmp", "in.pcx", "in.lbm", "in.tga"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(run_shell("ln -s " + attribute + " " + name, dir.path).status, 0);
+        const RunResult r = run_tool({name, "out.bmp"}, dir.path);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Could not load bitmap ") + name + ": Invalid argument\n");
+        EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    }
+}
+
+// The LBM loader opens files by name, so it is given a sealed in-memory
+// file of the checked bytes; where the system has none, the file is
+// refused, never read a second time. strace makes memfd_create fail.
+TEST(SealedLbmCopy, RefusedWithoutAnInMemoryFile)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace cannot trace here";
+    TempDir dir;
+    write_noise_ppm(dir.file("img.ppm"));
+    ASSERT_EQ(run_shell("ppmtoilbm -maxplanes 8 img.ppm > in.lbm 2>/dev/null", dir.path).status, 0);
+    const struct {
+        const char *error;
+        const char *reason;
+    } cases[] = {
+        {"ENOSYS", "Operation not supported"}, // no memfd on this system
+        {"EINVAL", "Operation not supported"}, // no sealing
+        {"EMFILE", "Too many open files"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        const RunResult r = run_process(
+            {"strace", "-f", "-o", "/dev/null", "-e", "trace=memfd_create", "-e",
+             std::string("inject=memfd_create:error=") + c.error, tool_path(), "in.lbm", "out.bmp"},
+            dir.path);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("Could not load bitmap in.lbm: ") + c.reason + "\n");
+        EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    }
 }
 
 } // namespace

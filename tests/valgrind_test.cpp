@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         MemCase{"tga_cmap_300", "", hostile + "hand-tga-cmap-300.tga", -1, "out.bmp", 1},
         MemCase{"tga_rle_long_run", "", hostile + "hand-tga-rle-long-run.tga", -1, "out.bmp", 1},
         MemCase{"pcx_bpl_zero", "", hostile + "hand-pcx-bpl-zero.pcx", -1, "out.bmp", 1},
-        MemCase{"lbm_long_run", "", hostile + "hand-lbm-long-run.lbm", -1, "out.bmp", 1}),
+        MemCase{"lbm_long_run", "", hostile + "hand-lbm-long-run.lbm", -1, "out.bmp", 1},
+        MemCase{"bmp_rle8_bomb", "", hostile + "hand-bmp-rle8-eol-rows.bmp", -1, "out.bmp", 1}),
     [](const auto &info) { return std::string(info.param.what); });
 
 } // namespace

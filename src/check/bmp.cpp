@@ -365,6 +365,18 @@ int check_classic(const BmpFields &f, std::size_t head_size, const unsigned char
     return check_uncompressed(f, pixel_size);
 }
 
+// The classic form's checks, then the size of the decoded image against
+// the `file_size` bytes that hold it.
+int check_classic_and_size(const BmpFields &f, std::size_t head_size,
+                           const unsigned char *pixels, std::size_t pixel_size,
+                           std::size_t file_size)
+{
+    if (const int reason = check_classic(f, head_size, pixels, pixel_size))
+        return reason;
+    return check_decoded_size(static_cast<std::uint64_t>(f.width),
+                              static_cast<std::uint64_t>(f.height), file_size);
+}
+
 // Whether the reader needs a rewritten 40-byte header, and the reasons
 // no such header exists.
 int needs_rewrite(const BmpFields &f, bool &rewrite)
@@ -403,12 +415,31 @@ int check_bmp(const unsigned char *data, std::size_t size, BmpClassic &form)
         // before the pixel data.
         if (f.data_offset > size || f.data_offset < f.header_end)
             return EINVAL;
-        return check_classic(f, f.data_offset, data + f.data_offset, size - f.data_offset);
+        return check_classic_and_size(f, f.data_offset, data + f.data_offset,
+                                      size - f.data_offset, size);
     }
     if (const int reason = write_classic_head(data, size, f, form))
         return reason;
-    return check_classic(classic_fields(f, form.head_size), form.head_size,
-                         data + form.data_offset, size - form.data_offset);
+    return check_classic_and_size(classic_fields(f, form.head_size), form.head_size,
+                                  data + form.data_offset, size - form.data_offset, size);
+}
+
+std::size_t bmp_raw_pixel_offset(const unsigned char *data, std::size_t size)
+{
+    BmpFields f;
+    if (read_fields(data, size, f) != 0)
+        return 0;
+    if (f.compression != bi_rgb && f.compression != bi_bitfields)
+        return 0;
+    // Everything the checks read lies before the pixel data: the headers,
+    // the masks and the palette.
+    std::uint64_t palette_end = f.header_end;
+    if (f.bit_count <= 8) {
+        const std::uint64_t most = std::uint64_t{1} << f.bit_count;
+        palette_end += (f.colours_used && f.colours_used < most ? f.colours_used : most) *
+                       f.entry_size;
+    }
+    return f.data_offset >= palette_end ? f.data_offset : 0;
 }
 
 int check_bmp(const unsigned char *data, std::size_t size)

@@ -27,3 +27,28 @@ int check_input(ImageFormat format, const unsigned char *data, std::size_t size)
     BmpClassic bmp;
     return check_input(format, data, size, bmp);
 }
+
+std::size_t raw_pixel_offset(ImageFormat format, const unsigned char *data, std::size_t size)
+{
+    switch (format) {
+    case ImageFormat::bmp:
+        return bmp_raw_pixel_offset(data, size);
+    case ImageFormat::tga:
+        return tga_raw_pixel_offset(data, size);
+    case ImageFormat::pcx:
+    case ImageFormat::lbm:
+        break;
+    }
+    return 0;
+}
+
+int check_input(ImageFormat format, const unsigned char *data, std::size_t held,
+                std::size_t file_size, BmpClassic &bmp)
+{
+    if (held < file_size) {
+        const std::size_t offset = raw_pixel_offset(format, data, held);
+        if (offset == 0 || held < offset)
+            return EINVAL;
+    }
+    return check_input(format, data, file_size, bmp);
+}

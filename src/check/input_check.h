@@ -18,7 +18,10 @@ enum class ImageFormat { bmp, pcx, lbm, tga };
 // with these bytes, else an errno value for the reason:
 //   EINVAL    damaged or truncated file;
 //   ENOTSUP   a valid variant that the library cannot read;
-//   EOVERFLOW dimensions beyond the library's limits.
+//   EOVERFLOW dimensions beyond the library's limits, or a decompression
+//             bomb: a decoded image (3 bytes a pixel) over 64 MiB and over
+//             4096 times the file's size, which holds no data for nearly
+//             all its pixels (see check_decoded_size in fields.h).
 int check_bmp(const unsigned char *data, std::size_t size);
 // The same, and the form the library's BMP reader is to be given (valid
 // when the check passes).
@@ -32,5 +35,21 @@ int check_tga(const unsigned char *data, std::size_t size);
 int check_input(ImageFormat format, const unsigned char *data, std::size_t size,
                 BmpClassic &bmp);
 int check_input(ImageFormat format, const unsigned char *data, std::size_t size);
+
+// Where the pixel data of an uncompressed BMP or TGA starts, read from the
+// first `size` bytes of the file (the first 64 KiB hold every header
+// either format has): the checks read no byte from there on, so those
+// bytes need not be held for the check, and the decoder may take them as
+// they come. 0 for every other file: compressed, another format, or a
+// header too short or damaged to tell.
+std::size_t raw_pixel_offset(ImageFormat format, const unsigned char *data, std::size_t size);
+std::size_t bmp_raw_pixel_offset(const unsigned char *data, std::size_t size);
+std::size_t tga_raw_pixel_offset(const unsigned char *data, std::size_t size);
+
+// check_input on a file of `file_size` bytes of which `data` holds the
+// first `held`: all of them, or, for an uncompressed BMP or TGA, at least
+// those before its pixel data. EINVAL when fewer are held.
+int check_input(ImageFormat format, const unsigned char *data, std::size_t held,
+                std::size_t file_size, BmpClassic &bmp);
 
 #endif

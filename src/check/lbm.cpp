@@ -291,5 +291,7 @@ int check_lbm(const unsigned char *data, std::size_t size)
     const LbmHeader h = read_lbm_header(data);
     if (int e = check_lbm_header(h))
         return e;
-    return walk_chunks(data, size, h);
+    if (int e = walk_chunks(data, size, h))
+        return e;
+    return check_decoded_size(h.width, h.height, size);
 }

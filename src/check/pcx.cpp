@@ -129,5 +129,6 @@ int check_pcx(const unsigned char *data, std::size_t size)
         return EINVAL;
     if (h.planes == 1 && !pcx_palette_follows(data, size, end))
         return EINVAL;
-    return 0;
+    return check_decoded_size(static_cast<std::uint64_t>(h.width),
+                              static_cast<std::uint64_t>(h.height), size);
 }

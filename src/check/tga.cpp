@@ -160,10 +160,24 @@ int check_tga(const unsigned char *data, std::size_t size)
     const std::uint64_t offset = tga_pixel_offset(h);
     if (offset > size)
         return EINVAL;
-    if (h.image_type & tga_rle_flag)
-        return walk_tga_packets(data, size, static_cast<std::size_t>(offset), h);
-    const std::uint64_t pixel_bytes = (h.bits + 7) / 8;
-    if (size - offset < pixel_bytes * h.width * h.height)
-        return EINVAL;
-    return 0;
+    if (h.image_type & tga_rle_flag) {
+        if (int e = walk_tga_packets(data, size, static_cast<std::size_t>(offset), h))
+            return e;
+    } else {
+        const std::uint64_t pixel_bytes = (h.bits + 7) / 8;
+        if (size - offset < pixel_bytes * h.width * h.height)
+            return EINVAL;
+    }
+    return check_decoded_size(h.width, h.height, size);
+}
+
+std::size_t tga_raw_pixel_offset(const unsigned char *data, std::size_t size)
+{
+    if (size < tga_header_size)
+        return 0;
+    const TgaHeader h = read_tga_header(data);
+    const bool raw = h.image_type >= tga_mapped && h.image_type <= tga_grey;
+    // The check reads the header alone; the decoder reads the identifier
+    // and the colour map too, which come before the pixels.
+    return raw && h.map_type <= 1 ? static_cast<std::size_t>(tga_pixel_offset(h)) : 0;
 }
