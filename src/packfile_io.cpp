@@ -171,85 +171,13 @@ const PACKFILE_VTABLE reader_vtable = {
     reader_fwrite, reader_fseek, reader_feof,   reader_ferror,
 };
 
-// All of `data` to `fd`: 0, or the errno of the failing write.
-int write_all(int fd, const unsigned char *data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0)
-            return EIO;
-        else if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
 
-// Writes the whole buffer, through short writes and interruptions. The
-// library's writers take any errno left set as a failure, so a retried
-// interruption leaves errno as it found it.
-void flush_writer(FdWriter &sink)
-{
-    const int entry_errno = errno;
-    std::size_t done = 0;
-    while (sink.error == 0 && done < sink.used) {
-        const ssize_t n = write(sink.fd, sink.buffer + done, sink.used - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0)
-            sink.error = EIO;
-        else if (errno != EINTR)
-            sink.error = errno;
-    }
-    if (sink.error == 0)
-        errno = entry_errno;
-    sink.used = 0;
-}
-
-int writer_putc(int c, void *userdata)
-{
-    FdWriter &sink = *static_cast<FdWriter *>(userdata);
-    if (sink.error)
-        return EOF;
-    sink.buffer[sink.used++] = static_cast<unsigned char>(c);
-    if (sink.used == sizeof sink.buffer)
-        flush_writer(sink);
-    return c & 0xFF;
-}
-
-long writer_fwrite(const void *p, long n, void *userdata)
-{
-    const unsigned char *bytes = static_cast<const unsigned char *>(p);
-    for (long i = 0; i < n; ++i) {
-        if (writer_putc(bytes[i], userdata) == EOF)
-            return i;
-    }
-    return n;
-}
-
-// Closing the packfile flushes; the descriptor is closed by its owner.
-int writer_fclose(void *userdata)
-{
-    FdWriter &sink = *static_cast<FdWriter *>(userdata);
-    flush_writer(sink);
-    return sink.error ? -1 : 0;
-}
-
-int writer_ferror(void *userdata) { return static_cast<FdWriter *>(userdata)->error != 0; }
-
-// The sink is written only; reading and seeking fail.
+// A memory writer is written only; reading and seeking fail.
 int writer_getc(void *) { return EOF; }
 int writer_ungetc(int, void *) { return EOF; }
 long writer_fread(void *, long, void *) { return 0; }
 int writer_fseek(void *, int) { return -1; }
 int writer_feof(void *) { return 0; }
-
-const PACKFILE_VTABLE writer_vtable = {
-    writer_fclose, writer_getc,  writer_ungetc, writer_fread, writer_putc,
-    writer_fwrite, writer_fseek, writer_feof,   writer_ferror,
-};
 
 // Makes room for `more` bytes, doubling the buffer. Leaves errno as it
 // was, since the library's writers take any errno set as a failure.
@@ -315,6 +243,21 @@ const PACKFILE_VTABLE memory_vtable = {
 
 } // namespace
 
+int write_all(int fd, const unsigned char *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            return EIO;
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 PACKFILE *open_input_reader(InputReader &reader, const InputSource &source)
 {
     reader.source = source;
@@ -348,14 +291,6 @@ int open_sealed_copy(const unsigned char *data, std::size_t size, char (&name)[3
         return -1;
     }
     return fd;
-}
-
-PACKFILE *open_fd_writer(FdWriter &writer, int fd)
-{
-    writer.fd = fd;
-    writer.error = 0;
-    writer.used = 0;
-    return pack_fopen_vtable(&writer_vtable, &writer);
 }
 
 PACKFILE *open_memory_writer(MemoryWriter &writer)

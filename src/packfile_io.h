@@ -1,9 +1,9 @@
 // The image library's PACKFILE streams of ours, so that the library's
 // loaders and writers read and write through code that keeps every error's
 // true reason: a reader for the load step over checked bytes in memory
-// (then raw pixel bytes from a descriptor), a buffered writer onto a
-// descriptor and a writer into memory for the save step; and a sealed
-// in-memory file for the loader that takes only a name.
+// (then raw pixel bytes from a descriptor), a writer into memory for the
+// save step, and a sealed in-memory file for the loader that takes only a
+// name.
 #ifndef LUMITRIO_PACKFILE_IO_H
 #define LUMITRIO_PACKFILE_IO_H
 
@@ -61,20 +61,6 @@ PACKFILE *open_input_reader(InputReader &reader, const InputSource &source);
 int open_sealed_copy(const unsigned char *data, std::size_t size, char (&name)[32],
                      int &reason);
 
-// Where a writer stream's bytes go: a buffer in front of the descriptor.
-// The first failing write's errno is kept in `error`, and nothing is
-// written after it, so a failure costs no more than a success.
-struct FdWriter {
-    int fd;
-    int error;
-    std::size_t used;
-    unsigned char buffer[packfile_buffer_size];
-};
-
-// Opens a writer stream onto `fd`. Null with errno set on failure.
-// Closing the stream flushes the buffer and leaves the descriptor open.
-PACKFILE *open_fd_writer(FdWriter &writer, int fd);
-
 // Where a memory writer stream's bytes go: a buffer grown as needed, so
 // that a whole encoded file is at hand, and its size known, before any
 // file is touched. `error` is ENOMEM once growing failed; nothing is kept
@@ -91,5 +77,9 @@ struct MemoryWriter {
 // them.
 PACKFILE *open_memory_writer(MemoryWriter &writer);
 void free_memory_writer(MemoryWriter &writer);
+
+// Writes all `size` bytes of `data` at the descriptor's position, through
+// short writes and interruptions. Returns 0, or the failing write's errno.
+int write_all(int fd, const unsigned char *data, std::size_t size);
 
 #endif

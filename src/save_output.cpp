@@ -301,22 +301,6 @@ bool is_mount_root(int fd)
            (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
-// Writes all `size` bytes at the descriptor's position, through short
-// writes and interruptions.
-int write_all(int fd, const unsigned char *data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0)
-            return EIO;
-        else if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
 
 // Six letters or digits that differ from run to run and attempt to attempt.
 std::string random_tag(unsigned attempt)
