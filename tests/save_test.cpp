@@ -539,6 +539,11 @@ TEST(SaveInPlace, WhereARenameWouldNotBeTheSame)
     }
 }
 
+// Shell text that ends the shell with status 99 where no mount namespace
+// with private mounts can be made (a chroot whose root is no mount point,
+// a container without the right): the tests that need one skip there.
+const char private_mounts_or_99[] = "unshare -m --propagation private true || exit 99; ";
+
 // A file bound on its name by a mount is written in place: the mounted
 // file takes the new image, the file under the mount point is untouched.
 // Run in a mount namespace of its own, which goes with the shell.
@@ -548,13 +553,14 @@ TEST(SaveInPlace, AFileMountedOnTheOutputName)
     TempDir dir;
     make_case_folder(dir);
     write_file(dir.file("mounted.bmp"), "mounted bytes");
-    RunResult r = run_shell("unshare -m --propagation private sh -c '"
+    RunResult r = run_shell(std::string(private_mounts_or_99) +
+                            "unshare -m --propagation private sh -c '"
                             "mount --bind mounted.bmp out.bmp || exit 99; " +
                                 tool_in_double_quotes() +
                                 " in.bmp out.bmp; echo status $?; cat out.bmp > seen.bmp'",
                             dir.path);
     if (r.status == 99)
-        GTEST_SKIP() << "mount --bind refused here: " << r.err;
+        GTEST_SKIP() << "a mount namespace or mount --bind refused here: " << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "status 0\n");
     EXPECT_EQ(r.err, "");
@@ -577,6 +583,7 @@ TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
     // A 200 KiB file system holding a 100 KiB old file with two names and
     // little else free: the new image (about 117 KiB) cannot fit.
     RunResult full = run_shell(
+        std::string(private_mounts_or_99) +
         "mkdir small && unshare -m --propagation private sh -c '"
         "mount -t tmpfs -o size=200k none small || exit 99; "
         "head -c 102400 /dev/urandom > small/out.bmp; ln small/out.bmp small/other.bmp; "
@@ -586,7 +593,7 @@ TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
             "ls -A small'",
         dir.path);
     if (full.status == 99)
-        GTEST_SKIP() << "mounting a tmpfs refused here: " << full.err;
+        GTEST_SKIP() << "a mount namespace or a tmpfs mount refused here: " << full.err;
     EXPECT_EQ(full.err, "Could not save bitmap small/out.bmp: No space left on device\n");
     EXPECT_EQ(full.out, "status 1\nintact\nfill\nother.bmp\nout.bmp\n");
 
