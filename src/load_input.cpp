@@ -179,6 +179,42 @@ BITMAP *decode_stream(int fd, ImageFormat format, const InputCopy &copy, RGB *pa
     return bitmap;
 }
 
+// Opens `name` for reading if it is a regular file. It is looked at first
+// through a descriptor that only names it, since opening some devices for
+// reading acts on them (a watchdog starts, a tape rewinds): a folder gives
+// EISDIR, a FIFO, device or socket ENOTSUP (no size to check against),
+// without being opened. The file is then opened again through that
+// descriptor, so it is the same file (without /proc, by name again; the
+// read step checks its kind once more). Returns -1 with `reason` on
+// failure.
+int open_regular_file(const char *name, int &reason)
+{
+    const int path_fd = open(name, O_PATH | O_CLOEXEC);
+    if (path_fd < 0) {
+        reason = errno;
+        return -1;
+    }
+    struct stat st;
+    int fd = -1;
+    if (fstat(path_fd, &st) != 0) {
+        reason = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        reason = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = ENOTSUP;
+    } else {
+        char own[32];
+        std::snprintf(own, sizeof own, "/proc/self/fd/%d", path_fd);
+        fd = open(own, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            reason = errno;
+    }
+    close(path_fd);
+    return fd;
+}
+
 } // namespace
 
 LoadedInput load_input(const char *name)
@@ -189,12 +225,9 @@ LoadedInput load_input(const char *name)
         loaded.reason = ENOTSUP;
         return loaded;
     }
-    // Non-blocking, so that opening a FIFO does not wait for a writer.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        loaded.reason = errno;
+    const int fd = open_regular_file(name, loaded.reason);
+    if (fd < 0)
         return loaded;
-    }
     // Palette entries the file never sets stay black, not undefined.
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);

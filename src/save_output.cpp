@@ -188,22 +188,18 @@ bool same_file(const struct stat &a, const struct stat &b)
 // hanging; the flag is cleared once open.
 const int output_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
-// Opens the output as the kernel walks its name, with the kernel's rules
-// for links, and tells whether this call created the file. An absent
-// name is created exclusively, so that only a file this save made is
-// ever removed. A symbolic link that leads nowhere is followed by the
+// Opens the output as the kernel walks its name, with the kernel's rules,
+// and tells whether this call created the file. An absent name is created
+// exclusively, so that only a file this save made is ever removed. An
+// existing one is opened with O_CREAT too, as a plain save opens it, so
+// that the kernel's protections of links, files and FIFOs in shared sticky
+// folders apply. A symbolic link that leads nowhere is followed by the
 // kernel to create the file where it points; a file another process made
-// there in the same instant cannot be told from one made here.
+// there, or in place of a file removed, in the same instant cannot be told
+// from one made here.
 int open_or_create(const char *name, int &fd, bool &created)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        fd = open(name, output_flags);
-        if (fd >= 0) {
-            created = false;
-            return 0;
-        }
-        if (errno != ENOENT)
-            return errno;
         fd = open(name, output_flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             created = true;
@@ -211,21 +207,27 @@ int open_or_create(const char *name, int &fd, bool &created)
         }
         if (errno != EEXIST)
             return errno;
-        struct stat st;
-        if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-            fd = open(name, output_flags | O_CREAT, 0666);
-            created = fd >= 0;
-            return fd >= 0 ? 0 : errno;
+        struct stat target;
+        const bool dangling = stat(name, &target) != 0 && errno == ENOENT;
+        fd = open(name, output_flags | O_CREAT, 0666);
+        if (fd >= 0) {
+            created = dangling;
+            return 0;
         }
-        // Another process made the file meanwhile: open it as it is now.
+        if (errno != ENOENT || dangling)
+            return errno;
+        // The file was removed meanwhile: start again.
     }
     return EEXIST;
 }
 
-// Opens `folder` if `base` in it is the opened file itself; else -1.
+// Opens `folder` if `base` in it is the opened file itself; else -1. Only
+// as a path: the save makes, renames and removes names in it, which needs
+// no right to list it, so a folder that may be written and searched but
+// not read (a drop box) is found too.
 int open_folder_of(const std::string &folder, const std::string &base, const struct stat &st)
 {
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return -1;
     struct stat there;
@@ -381,6 +383,19 @@ bool copy_identity(const Output &out, int temp_fd, const char *name)
            (now.st_mode & 07777) == mode;
 }
 
+// Flushes the output's folder to disk, so that its new name is there. A
+// folder that may not be read cannot be opened to be flushed: then its
+// whole file system is.
+int flush_folder(const Output &out)
+{
+    const int dir = openat(out.folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno == EACCES ? (syncfs(out.fd) != 0 ? errno : 0) : errno;
+    const int reason = fsync(dir) != 0 ? errno : 0;
+    close(dir);
+    return reason;
+}
+
 // Renames the new file over the output once the output's name still leads
 // to the file that was opened, then flushes the folder, so that success is
 // reported only once the new name is on disk. The stop signals wait
@@ -407,7 +422,7 @@ int commit(Output &out, const std::string &temp_name, bool &overwrite)
             cleanup.created.ino = cleanup.temporary.ino;
         }
         forget(cleanup.temporary);
-        reason = fsync(out.folder_fd) != 0 ? errno : 0;
+        reason = flush_folder(out);
     }
     release_stop_signals(before);
     return overwrite ? 0 : reason;
@@ -446,36 +461,69 @@ int replace_output(Output &out, const char *name, const std::string &ext,
 // size or bytes, so that a full disk or the size limit fails before the
 // old bytes are touched, and a process killed after it leaves the file as
 // it was. With its size kept, the kernel does not check the file size
-// limit, so that is checked here. A file system that cannot reserve (no
-// fallocate) is written without.
-int reserve(int fd, const struct stat &st, off_t size)
+// limit, so that is checked here: any write that reaches past it fails,
+// whatever the file's size was. `reserved` is false on a file system that
+// cannot reserve (no fallocate).
+int reserve(int fd, off_t size, bool &reserved)
 {
     struct rlimit limit;
-    if (size > st.st_size && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-        limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(size) > limit.rlim_cur)
+    reserved = false;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(size) > limit.rlim_cur)
         return EFBIG;
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP)
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
+        reserved = true;
+    else if (errno != EOPNOTSUPP)
         return errno;
     return 0;
 }
 
+// Where nothing could be reserved, the bytes past the old end are written
+// first: a full disk then fails before any old byte is touched, and the
+// file is cut back to its old size. Leaves the position at the start.
+int write_tail_first(int fd, const struct stat &st, const MemoryWriter &image)
+{
+    const std::size_t old_size = static_cast<std::size_t>(st.st_size);
+    if (old_size < image.size) {
+        if (lseek(fd, st.st_size, SEEK_SET) < 0)
+            return errno;
+        const int reason = write_all(fd, image.data + old_size, image.size - old_size);
+        if (reason != 0) {
+            // Back to the old length; the old bytes were never touched.
+            const int cut = ftruncate(fd, st.st_size);
+            static_cast<void>(cut);
+            return reason;
+        }
+    }
+    return lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
+}
+
 // Writes the image into the opened file itself: for a regular file the
-// room is reserved first; the copy runs with the stop signals held; then
-// the file is cut to size and flushed. Only an I/O error in the copy can
-// leave a damaged file.
+// room is reserved first (or the part past the old end written first);
+// the copy runs with the stop signals held; then the file is cut to size
+// and flushed. Only an I/O error in the copy can leave a damaged file.
 int overwrite_output(const Output &out, const MemoryWriter &image)
 {
     const OverwriteSteps steps = overwrite_steps(out.st.st_mode);
     const off_t size = static_cast<off_t>(image.size);
+    bool reserved = true;
     if (steps.reserve) {
-        const int reason = reserve(out.fd, out.st, size);
+        const int reason = reserve(out.fd, size, reserved);
         if (reason != 0)
             return reason;
     }
     sigset_t before;
     if (steps.hold_signals)
         hold_stop_signals(before);
-    int reason = write_all(out.fd, image.data, image.size);
+    std::size_t head = image.size;
+    int reason = 0;
+    if (!reserved) {
+        reason = write_tail_first(out.fd, out.st, image);
+        if (static_cast<std::size_t>(out.st.st_size) < head)
+            head = static_cast<std::size_t>(out.st.st_size);
+    }
+    if (reason == 0)
+        reason = write_all(out.fd, image.data, head);
     if (reason == 0 && steps.truncate && ftruncate(out.fd, size) != 0)
         reason = errno;
     if (reason == 0 && steps.sync && fsync(out.fd) != 0)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bytes.h"
 #include "files.h"
 #include "netpbm.h"
@@ -88,6 +90,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"sizes past the library's int", "huge.bmp",
                     "Value too large for defined data type"},
         FailureCase{"an RLE run past its row", "long-run.bmp", "Invalid argument"}));
+
+// A FIFO or a device behind an image name is refused without being opened
+// for reading (opening some devices acts on them): the trace shows only
+// the open that names it.
+TEST(LoadFailure, DevicesAndFifosAreNotOpenedForReading)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a device node";
+    TempDir dir;
+    const RunResult made = run_shell("mkfifo fifo.bmp && mknod null c 1 3 && ln -s null dev.tga",
+                                     dir.path);
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const std::string name : {"fifo.bmp", "dev.tga"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = run_process({"strace", "-o", dir.file("trace"), "-e", "trace=open,openat",
+                                         tool_path(), name, "out.bmp"},
+                                        dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Could not load bitmap " + name + ": Operation not supported\n");
+        const std::string trace = read_file(dir.file("trace"));
+        const std::size_t at = trace.find("\"" + name + "\"");
+        ASSERT_NE(at, std::string::npos) << trace;
+        const std::string line = trace.substr(at, trace.find('\n', at) - at);
+        EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
+        EXPECT_EQ(trace.find("\"" + name + "\"", at + 1), std::string::npos)
+            << "opened a second time:\n" << trace;
+        EXPECT_EQ(trace.find("/proc/self/fd/"), std::string::npos) << trace;
+    }
+}
 
 // Allegro's paletted colours keep 6 bits: v arrives as its top 6 bits
 // replicated into the low 2.

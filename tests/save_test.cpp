@@ -503,10 +503,6 @@ const InPlaceCase in_place_cases[] = {
      {"out.bmp", "other.bmp"}},
     {"the user's writable file in root's folder", "chown 12345:12345 out.bmp", user_a,
      "out.bmp", {"out.bmp"}},
-    {"another user's writable file in a sticky folder",
-     "mkdir -m 1777 sticky && mv out.bmp sticky/ && chown 12346:12346 sticky/out.bmp && "
-     "chmod 666 sticky/out.bmp",
-     user_a, "sticky/out.bmp", {"sticky/out.bmp"}},
 };
 
 // What a rename cannot replace faithfully is written in place: every name
@@ -580,32 +576,58 @@ TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
     make_noise_image(dir.file("big.bmp"));
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     const std::string tool = tool_in_double_quotes();
+    // The tool as it runs, and as it runs on a file system that cannot
+    // reserve room (no fallocate), where the part past the old end is
+    // written first.
+    const std::string no_fallocate =
+        "strace -f -qq -o /dev/null -e trace=fallocate -e inject=fallocate:error=EOPNOTSUPP " +
+        tool;
     // A 200 KiB file system holding a 100 KiB old file with two names and
     // little else free: the new image (about 117 KiB) cannot fit.
+    const std::string try_save = " big.bmp small/out.bmp; echo status $?; "
+                                 "cmp small/out.bmp old.bin && cmp small/other.bmp old.bin && "
+                                 "echo intact; ls -A small; ";
     RunResult full = run_shell(
         std::string(private_mounts_or_99) +
         "mkdir small && unshare -m --propagation private sh -c '"
         "mount -t tmpfs -o size=200k none small || exit 99; "
         "head -c 102400 /dev/urandom > small/out.bmp; ln small/out.bmp small/other.bmp; "
         "cp small/out.bmp old.bin; head -c 90000 /dev/zero > small/fill; " +
-            tool + " big.bmp small/out.bmp; echo status $?; "
-            "cmp small/out.bmp old.bin && cmp small/other.bmp old.bin && echo intact; "
-            "ls -A small'",
+            tool + try_save + no_fallocate + try_save + "'",
         dir.path);
     if (full.status == 99)
         GTEST_SKIP() << "a mount namespace or a tmpfs mount refused here: " << full.err;
-    EXPECT_EQ(full.err, "Could not save bitmap small/out.bmp: No space left on device\n");
-    EXPECT_EQ(full.out, "status 1\nintact\nfill\nother.bmp\nout.bmp\n");
+    const std::string refused = "Could not save bitmap small/out.bmp: No space left on device\n";
+    EXPECT_EQ(full.err, refused + refused);
+    const std::string kept = "status 1\nintact\nfill\nother.bmp\nout.bmp\n";
+    EXPECT_EQ(full.out, kept + kept);
 
+    // The size limit, over an old file shorter and one longer than the
+    // new image (any write past the limit fails, whatever the file's size).
+    for (const std::size_t old_size : {std::size_t{1000}, std::size_t{300000}}) {
+        SCOPED_TRACE("old file of " + std::to_string(old_size) + " bytes");
+        const std::string old(old_size, 'x');
+        write_file(dir.file("out.bmp"), old);
+        ASSERT_EQ(link(dir.file("out.bmp").c_str(), dir.file("other.bmp").c_str()), 0);
+        RunResult limited =
+            run_shell("ulimit -f 50; " + tool + " big.bmp out.bmp; echo status $?", dir.path);
+        EXPECT_EQ(limited.err, "Could not save bitmap out.bmp: File too large\n");
+        EXPECT_EQ(limited.out, "status 1\n");
+        EXPECT_TRUE(read_file(dir.file("out.bmp")) == old) << "the old bytes changed";
+        EXPECT_EQ(folder_entries(dir.path),
+                  (std::vector<std::string>{"big.bmp", "old.bin", "other.bmp", "out.bmp", "small"}));
+        ASSERT_EQ(unlink(dir.file("other.bmp").c_str()), 0);
+    }
+
+    // Without fallocate, a save that fits comes out the same as any other.
     write_file(dir.file("out.bmp"), std::string(1000, 'x'));
     ASSERT_EQ(link(dir.file("out.bmp").c_str(), dir.file("other.bmp").c_str()), 0);
-    RunResult limited =
-        run_shell("ulimit -f 50; " + tool + " big.bmp out.bmp; echo status $?", dir.path);
-    EXPECT_EQ(limited.err, "Could not save bitmap out.bmp: File too large\n");
-    EXPECT_EQ(limited.out, "status 1\n");
-    EXPECT_EQ(read_file(dir.file("out.bmp")), std::string(1000, 'x'));
-    EXPECT_EQ(folder_entries(dir.path),
-              (std::vector<std::string>{"big.bmp", "old.bin", "other.bmp", "out.bmp", "small"}));
+    RunResult fits = run_shell(no_fallocate + " big.bmp out.bmp && " + tool + " big.bmp fresh.bmp",
+                               dir.path);
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    const std::string fresh = read_file(dir.file("fresh.bmp"));
+    EXPECT_TRUE(read_file(dir.file("out.bmp")) == fresh) << "not the image a fresh save makes";
+    EXPECT_TRUE(read_file(dir.file("other.bmp")) == fresh) << "the second name differs";
 }
 
 // ---------------------------------------------------------------------
@@ -699,31 +721,36 @@ TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
 // ---------------------------------------------------------------------
 // Names are followed only as the kernel follows them.
 
-// Reads fs.protected_symlinks, sets it to 1 for the test's life, and puts
-// it back.
-struct ProtectedSymlinks {
+// Sets a kernel setting under /proc/sys for the guard's life, and puts
+// the old value back. `set` is false where the machine refuses.
+struct KernelSetting {
+    std::string path;
     std::string before;
-    bool on = false;
-    ProtectedSymlinks()
+    bool set = false;
+    KernelSetting(const std::string &setting, const std::string &value) : path(setting)
     {
-        std::ifstream in("/proc/sys/fs/protected_symlinks");
+        std::ifstream in(path);
         std::getline(in, before);
-        if (before == "1") {
-            on = true;
+        if (before.empty())
+            return;
+        if (before == value) {
+            set = true;
             return;
         }
-        std::ofstream out("/proc/sys/fs/protected_symlinks");
-        out << "1\n";
+        std::ofstream out(path);
+        out << value << "\n";
         out.close();
-        on = out.good();
+        set = out.good();
     }
-    ~ProtectedSymlinks()
+    ~KernelSetting()
     {
-        if (before != "1" && !before.empty()) {
-            std::ofstream out("/proc/sys/fs/protected_symlinks");
+        if (set && !before.empty()) {
+            std::ofstream out(path);
             out << before << "\n";
         }
     }
+    KernelSetting(const KernelSetting &) = delete;
+    KernelSetting &operator=(const KernelSetting &) = delete;
 };
 
 // Another user's link in a sticky world-writable folder (as in /tmp) to a
@@ -732,8 +759,8 @@ struct ProtectedSymlinks {
 TEST(SaveFollowsLinksAsTheKernel, RefusesAnotherUsersLinkInAStickyFolder)
 {
     REQUIRE_ROOT();
-    ProtectedSymlinks guard;
-    if (!guard.on)
+    KernelSetting guard("/proc/sys/fs/protected_symlinks", "1");
+    if (!guard.set)
         GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
     for (const bool target_exists : {true, false}) {
         SCOPED_TRACE(target_exists ? "to a root-only file" : "to a name not made yet");
@@ -758,6 +785,78 @@ TEST(SaveFollowsLinksAsTheKernel, RefusesAnotherUsersLinkInAStickyFolder)
         EXPECT_EQ(snapshot(dir.file("secret")), secret_before);
         EXPECT_EQ(folder_entries(dir.file("tmp")), std::vector<std::string>{"out.bmp"});
     }
+}
+
+// Another user's writable file in a sticky world-writable folder: written
+// in place where the kernel lets a plain save open it, and refused, as the
+// shell's ">>" is, where fs.protected_regular forbids that. Both halves in
+// one test, since the setting is the whole machine's.
+TEST(SaveFollowsLinksAsTheKernel, AnotherUsersFileInAStickyFolder)
+{
+    REQUIRE_ROOT();
+    for (const bool protect : {false, true}) {
+        SCOPED_TRACE(protect ? "fs.protected_regular=1" : "fs.protected_regular=0");
+        KernelSetting guard("/proc/sys/fs/protected_regular", protect ? "1" : "0");
+        if (!guard.set)
+            GTEST_SKIP() << "fs.protected_regular cannot be set here";
+        TempDir dir;
+        make_case_folder(dir);
+        RunResult setup = run_shell("mkdir -m 1777 sticky && mv out.bmp sticky/ && "
+                                    "chown 12346:12346 sticky/out.bmp && chmod 666 sticky/out.bmp",
+                                    dir.path);
+        ASSERT_EQ(setup.status, 0) << setup.err;
+        const struct stat before = lstat_of(dir.file("sticky/out.bmp"));
+
+        RunResult shell = run_process({"setpriv", "--reuid=12345", "--regid=12345",
+                                       "--clear-groups", "sh", "-c", ": >> sticky/out.bmp"},
+                                      dir.path);
+        EXPECT_EQ(shell.status != 0, protect) << "the shell disagrees: the case shows nothing";
+        RunResult r = run_process(tool_as(user_a, "", {"in.bmp", "sticky/out.bmp"}), dir.path);
+        if (protect) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Could not save bitmap sticky/out.bmp: Permission denied\n");
+            EXPECT_EQ(read_file(dir.file("sticky/out.bmp")), "old bytes");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            expect_narrowed_rows(dir.file("sticky/out.bmp"));
+        }
+        const struct stat after = lstat_of(dir.file("sticky/out.bmp"));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(folder_entries(dir.file("sticky")), std::vector<std::string>{"out.bmp"});
+    }
+}
+
+// A folder that may be written and searched but not read (a drop box):
+// a new file is made and flushed there, and a failed save leaves nothing.
+TEST(SaveFollowsLinksAsTheKernel, AFolderThatMayNotBeRead)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    make_case_folder(dir);
+    make_noise_image(dir.file("big.bmp"));
+    ASSERT_EQ(mkdir(dir.file("drop").c_str(), 0), 0);
+    ASSERT_EQ(chown(dir.file("drop").c_str(), user_a, user_a), 0);
+    ASSERT_EQ(chmod(dir.file("drop").c_str(), 0333), 0);
+    const std::vector<std::string> as_user = {"setpriv", "--reuid=12345", "--regid=12345",
+                                              "--clear-groups", "sh", "-c"};
+
+    std::vector<std::string> argv = as_user;
+    argv.push_back("ulimit -f 50; " + tool_in_double_quotes() + " big.bmp drop/failed.bmp");
+    RunResult failed = run_process(argv, dir.path);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Could not save bitmap drop/failed.bmp: File too large\n");
+
+    argv = as_user;
+    argv.push_back(tool_in_double_quotes() + " in.bmp drop/new.bmp");
+    RunResult made = run_process(argv, dir.path);
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    expect_narrowed_rows(dir.file("drop/new.bmp"));
+    EXPECT_EQ(lstat_of(dir.file("drop/new.bmp")).st_uid, user_a);
+    EXPECT_EQ(folder_entries(dir.file("drop")), std::vector<std::string>{"new.bmp"});
 }
 
 // Whatever name the kernel opens works: 4091 characters with a short last
@@ -959,16 +1058,17 @@ TEST(SaveOrder, TemporaryFileClosedUntilItIsTheOldFileAndFolderFlushedLast)
     ASSERT_LT(chmod_at, temp.size()) << trace;
     EXPECT_NE(temp[chown_at].find(", 12345, 12345) = 0"), std::string::npos);
     EXPECT_NE(temp[chmod_at].find(", 0600) = 0"), std::string::npos);
-    // After the rename: the folder's flush, and nothing written after it.
+    // After the rename: the folder's flush (the next fsync), and nothing
+    // written after it.
     const auto all = trace_lines(trace, "");
     const std::size_t renamed = position_of(all, "renameat(");
-    ASSERT_LT(renamed + 1, all.size());
-    const std::string &flush = all[renamed + 1];
-    EXPECT_EQ(flush.compare(0, 6, "fsync("), 0) << trace;
+    const std::vector<std::string> after(all.begin() + renamed, all.end());
+    const std::size_t flushed = position_of(after, "fsync(");
+    ASSERT_LT(flushed, after.size()) << trace;
+    const std::string &flush = after[flushed];
     EXPECT_NE(flush.find("<" + dir.path + ">)"), std::string::npos) << trace;
     EXPECT_EQ(flush.substr(flush.size() - 4), " = 0") << trace;
-    EXPECT_EQ(position_of(std::vector<std::string>(all.begin() + renamed, all.end()), "write("),
-              all.size() - renamed);
+    EXPECT_EQ(position_of(after, "write("), after.size());
     expect_narrowed_rows(dir.file("out.bmp"));
 }
 } // namespace
