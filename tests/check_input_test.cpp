@@ -198,6 +198,77 @@ TEST(DecodedSize, DensestHonestRunsPass)
     EXPECT_EQ(check_bytes(ImageFormat::lbm, lbm), 0);
 }
 
+// An RLE BMP (RLE8 at 8 bits, RLE4 at 4) of `colours` black palette
+// entries whose data is `stream`, with `gap` zero bytes between the
+// palette and the data and `tail` zero bytes after it: bytes the reader
+// skips or never reads.
+std::string rle_bmp(unsigned bits, int width, int height, const std::string &stream,
+                    std::size_t gap, std::size_t tail, std::uint32_t info_size = 40,
+                    unsigned colours = 2)
+{
+    BmpBytes b;
+    b.info_size = info_size;
+    b.width = width;
+    b.height = height;
+    b.bits = bits;
+    b.compression = bits == 8 ? 1 : 2;
+    b.colours_used = colours;
+    b.palette = std::string(4 * colours + gap, '\0');
+    b.pixels = stream + std::string(tail, '\0');
+    return b.build();
+}
+
+// Zero bytes after the data, or in a gap the BMP reader skips before it,
+// store no pixel and cost nothing on disk: they back no decoded byte. 64
+// KiB of them would have passed every bomb here when the file's size was
+// the measure (8000 x 3061 pixels need 18 KB). The data of the other
+// formats reaches every pixel at no more than 1536 decoded bytes a byte,
+// so none holds a bomb; their densest files, padded, still pass.
+TEST(DecodedSize, BytesAfterTheDataBackNothing)
+{
+    const std::size_t pad = 64 * 1024;
+    const std::string deltas = rle8_deltas(3061);
+    const std::string runs = rle8_runs(8000, 3061, 255);
+    const std::string eol_rows(2 * 8192, '\0');
+    const struct {
+        const char *what;
+        ImageFormat format;
+        std::string bytes;
+        int expected;
+    } cases[] = {
+        {"RLE8 deltas, padded after", ImageFormat::bmp, rle_bmp(8, 8000, 3061, deltas, 0, pad),
+         EOVERFLOW},
+        {"RLE4 deltas, padded after", ImageFormat::bmp, rle_bmp(4, 8000, 3061, deltas, 0, pad),
+         EOVERFLOW},
+        {"RLE8 deltas after a gap", ImageFormat::bmp, rle_bmp(8, 8000, 3061, deltas, pad, 0),
+         EOVERFLOW},
+        {"RLE8 deltas after a gap, V5 header", ImageFormat::bmp,
+         rle_bmp(8, 8000, 3061, deltas, pad, 0, 124), EOVERFLOW},
+        {"RLE8 densest runs, padded after", ImageFormat::bmp,
+         rle_bmp(8, 8000, 3061, runs, 0, pad), 0},
+        {"RLE4 densest runs, padded after", ImageFormat::bmp,
+         rle_bmp(4, 8000, 3061, runs, 0, pad), 0},
+        {"RLE8 densest runs after a gap, V5 header", ImageFormat::bmp,
+         rle_bmp(8, 8000, 3061, runs, pad, pad, 124), 0},
+        // 54 + 8 + 16384 bytes read: 2741 x 8192 pixels decode to exactly
+        // 4096 times as many; one palette entry fewer is too few.
+        {"RLE8 at exactly 4096 decoded bytes a byte read", ImageFormat::bmp,
+         rle_bmp(8, 2741, 8192, eol_rows, pad, pad), 0},
+        {"RLE8 4 bytes short of that", ImageFormat::bmp,
+         rle_bmp(8, 2741, 8192, eol_rows, pad, pad, 40, 1), EOVERFLOW},
+        {"PCX densest runs, padded after", ImageFormat::pcx,
+         pcx_runs(8190, 3000) + std::string(pad, '\0'), 0},
+        {"TGA densest runs, padded after", ImageFormat::tga,
+         tga_runs(8192, 3000) + std::string(pad, '\0'), 0},
+        {"ILBM densest runs, padded after", ImageFormat::lbm,
+         ilbm_runs(8192, 3000) + std::string(pad, '\0'), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check_bytes(c.format, c.bytes), c.expected);
+    }
+}
+
 // Where raw pixel data starts, for each kind of file.
 TEST(RawPixelOffset, UncompressedBmpAndTgaOnly)
 {

@@ -182,20 +182,25 @@ int check_dimensions(const BmpFields &f)
     return 0;
 }
 
+// The end of the palette the header declares, or of the header and its
+// masks when there is none.
+std::uint64_t palette_end(const BmpFields &f)
+{
+    if (f.bit_count > 8)
+        return f.header_end;
+    const std::uint64_t most = std::uint64_t{1} << f.bit_count;
+    const std::uint64_t entries = f.colours_used ? f.colours_used : most;
+    return f.header_end + entries * f.entry_size;
+}
+
 // The palette the header declares lies between the header and the pixel
 // data, and the pixel data starts where the reader starts reading it
 // (right after what it takes for the palette, or the masks).
 int check_layout(const BmpFields &f, std::size_t head_size)
 {
-    std::uint64_t palette_end = f.header_end;
-    if (f.bit_count <= 8) {
-        const std::uint64_t most = std::uint64_t{1} << f.bit_count;
-        if (f.colours_used > most)
-            return EINVAL;
-        const std::uint64_t entries = f.colours_used ? f.colours_used : most;
-        palette_end += entries * f.entry_size;
-    }
-    if (f.data_offset < palette_end)
+    if (f.bit_count <= 8 && f.colours_used > std::uint64_t{1} << f.bit_count)
+        return EINVAL;
+    if (f.data_offset < palette_end(f))
         return EINVAL;
     if (f.compression == bi_bitfields && f.data_offset != f.header_end)
         return ENOTSUP; // a gap after the masks: the reader would read it as pixels
@@ -222,9 +227,10 @@ int check_uncompressed(const BmpFields &f, std::size_t pixel_size)
 // at the end-of-picture mark or after the end-of-line mark of the top
 // row. An end of picture before the top row is refused too: the data
 // must reach every row, or two bytes could stand for a bitmap of
-// gigabytes that the reader allocates, clears and "loads".
+// gigabytes that the reader allocates, clears and "loads". Sets `end`
+// just past the last byte the reader takes.
 int walk_rle(const unsigned char *p, std::size_t size, std::int64_t width,
-             std::int64_t height, bool four_bits)
+             std::int64_t height, bool four_bits, std::size_t &end)
 {
     std::size_t i = 0;
     for (std::int64_t line = height - 1; line >= 0; --line) {
@@ -242,6 +248,7 @@ int walk_rle(const unsigned char *p, std::size_t size, std::int64_t width,
             } else if (code == 0) { // end of line
                 break;
             } else if (code == 1) { // end of picture
+                end = i;
                 return line == 0 ? 0 : EINVAL;
             } else if (code == 2) { // delta: right and up
                 if (size - i < 2)
@@ -260,6 +267,7 @@ int walk_rle(const unsigned char *p, std::size_t size, std::int64_t width,
             }
         }
     }
+    end = i;
     return 0;
 }
 
@@ -350,10 +358,14 @@ BmpFields classic_fields(const BmpFields &f, std::size_t head_size)
 }
 
 // The checks of a file in the form the reader is given: `head_size` bytes
-// of header, palette or masks, then `pixel_size` bytes of pixel data.
+// of header, palette or masks, then `pixel_size` bytes of pixel data, of
+// which the reader decodes the first `pixels_used`: up to where RLE data
+// stops, or all of them for uncompressed rows, whose size the dimensions
+// fix.
 int check_classic(const BmpFields &f, std::size_t head_size, const unsigned char *pixels,
-                  std::size_t pixel_size)
+                  std::size_t pixel_size, std::size_t &pixels_used)
 {
+    pixels_used = pixel_size;
     if (const int encoding = check_encoding(f))
         return encoding;
     if (const int dimensions = check_dimensions(f))
@@ -361,20 +373,24 @@ int check_classic(const BmpFields &f, std::size_t head_size, const unsigned char
     if (const int layout = check_layout(f, head_size))
         return layout;
     if (f.compression == bi_rle8 || f.compression == bi_rle4)
-        return walk_rle(pixels, pixel_size, f.width, f.height, f.compression == bi_rle4);
+        return walk_rle(pixels, pixel_size, f.width, f.height, f.compression == bi_rle4,
+                        pixels_used);
     return check_uncompressed(f, pixel_size);
 }
 
 // The classic form's checks, then the size of the decoded image against
-// the `file_size` bytes that hold it.
+// the bytes it is decoded from: the header, the palette or masks, and the
+// pixel data the reader decodes. A gap before the pixel data is left out,
+// as the reader skips it (or, in a rewritten form, never sees it).
 int check_classic_and_size(const BmpFields &f, std::size_t head_size,
-                           const unsigned char *pixels, std::size_t pixel_size,
-                           std::size_t file_size)
+                           const unsigned char *pixels, std::size_t pixel_size)
 {
-    if (const int reason = check_classic(f, head_size, pixels, pixel_size))
+    std::size_t pixels_used = 0;
+    if (const int reason = check_classic(f, head_size, pixels, pixel_size, pixels_used))
         return reason;
     return check_decoded_size(static_cast<std::uint64_t>(f.width),
-                              static_cast<std::uint64_t>(f.height), file_size);
+                              static_cast<std::uint64_t>(f.height),
+                              static_cast<std::size_t>(palette_end(f)) + pixels_used);
 }
 
 // Whether the reader needs a rewritten 40-byte header, and the reasons
@@ -416,12 +432,12 @@ int check_bmp(const unsigned char *data, std::size_t size, BmpClassic &form)
         if (f.data_offset > size || f.data_offset < f.header_end)
             return EINVAL;
         return check_classic_and_size(f, f.data_offset, data + f.data_offset,
-                                      size - f.data_offset, size);
+                                      size - f.data_offset);
     }
     if (const int reason = write_classic_head(data, size, f, form))
         return reason;
     return check_classic_and_size(classic_fields(f, form.head_size), form.head_size,
-                                  data + form.data_offset, size - form.data_offset, size);
+                                  data + form.data_offset, size - form.data_offset);
 }
 
 std::size_t bmp_raw_pixel_offset(const unsigned char *data, std::size_t size)

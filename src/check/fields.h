@@ -49,25 +49,29 @@ inline bool bitmap_sizes_fit(std::uint64_t width, std::uint64_t height,
     return height <= (limit - 1) / (width * bytes);
 }
 
-// Decoded images past this size must be backed by enough file bytes.
+// Decoded images past this size must be backed by enough bytes of data.
 const std::uint64_t bomb_floor_bytes = 64 * 1024 * 1024;
-// Decoded bytes (at 3 a pixel) per file byte beyond which a file stores
+// Decoded bytes (at 3 a pixel) per byte of data beyond which a file stores
 // no data for most of its pixels. The densest honest runs stay far below:
 // about 380 for RLE BMP, 190 for RLE TGA, 95 for PCX, 1536 for a
 // one-plane ILBM of one colour.
 const std::uint64_t bomb_ratio = 4096;
 
 // EOVERFLOW for a decompression bomb: a width x height image whose 24-bit
-// form exceeds both bomb_floor_bytes and bomb_ratio times the file's
-// `file_size`, else 0. Each format's check applies it last, once the file
-// has passed every other test, so that it changes no other reason.
-// Width and height are at most INT_MAX.
+// form exceeds both bomb_floor_bytes and bomb_ratio times `used_size`,
+// else 0. `used_size` counts the file's bytes that the loader decodes the
+// image from: from the start of the file to where the data it reads ends,
+// less any gap it skips. Bytes after the data, or in a gap, hold no pixel
+// and cost nothing (zeros can be left sparse), so they back nothing. Each
+// format's check applies the rule last, once the file has passed every
+// other test, so that it changes no other reason. Width and height are at
+// most INT_MAX.
 inline int check_decoded_size(std::uint64_t width, std::uint64_t height,
-                              std::size_t file_size)
+                              std::size_t used_size)
 {
     const std::uint64_t decoded = width * height * 3;
-    // decoded > bomb_ratio * file_size, without overflow.
-    const bool bomb = decoded > bomb_floor_bytes && (decoded - 1) / bomb_ratio >= file_size;
+    // decoded > bomb_ratio * used_size, without overflow.
+    const bool bomb = decoded > bomb_floor_bytes && (decoded - 1) / bomb_ratio >= used_size;
     return bomb ? EOVERFLOW : 0;
 }
 

@@ -258,7 +258,10 @@ int read_chunk(const unsigned char *data, std::uint32_t length, const LbmHeader 
 
 // Chunks in the loader's order until it has both a palette and the
 // pixels. Without a CMAP the loader fails: a valid file it cannot read.
-int walk_chunks(const unsigned char *data, std::size_t size, const LbmHeader &h)
+// Sets `end` where the loader stops: past the BODY data it decodes, or
+// past a CMAP that follows it.
+int walk_chunks(const unsigned char *data, std::size_t size, const LbmHeader &h,
+                std::size_t &end)
 {
     ChunkWalk walk;
     while (!(walk.have_cmap && walk.have_body)) {
@@ -272,6 +275,7 @@ int walk_chunks(const unsigned char *data, std::size_t size, const LbmHeader &h)
         if (int e = read_chunk(data, length, h, walk))
             return e;
     }
+    end = walk.pos;
     return 0;
 }
 
@@ -291,7 +295,8 @@ int check_lbm(const unsigned char *data, std::size_t size)
     const LbmHeader h = read_lbm_header(data);
     if (int e = check_lbm_header(h))
         return e;
-    if (int e = walk_chunks(data, size, h))
+    std::size_t end = 0;
+    if (int e = walk_chunks(data, size, h, end))
         return e;
-    return check_decoded_size(h.width, h.height, size);
+    return check_decoded_size(h.width, h.height, end);
 }

@@ -107,12 +107,15 @@ std::size_t walk_pcx_runs(const unsigned char *data, std::size_t size, const Pcx
 
 // The loader takes the first marker byte after the data as the start of
 // the 256-colour palette; without one, or with fewer than 256 entries after
-// it, the palette is left partly unset.
-bool pcx_palette_follows(const unsigned char *data, std::size_t size, std::size_t pos)
+// it, the palette is left partly unset. Returns the offset just past the
+// palette, or 0 when it is missing or short.
+std::size_t pcx_palette_end(const unsigned char *data, std::size_t size, std::size_t pos)
 {
     while (pos < size && data[pos] != pcx_palette_marker)
         ++pos;
-    return pos < size && size - pos - 1 >= pcx_palette_size;
+    if (pos == size || size - pos - 1 < pcx_palette_size)
+        return 0;
+    return pos + 1 + pcx_palette_size;
 }
 
 } // namespace
@@ -124,11 +127,15 @@ int check_pcx(const unsigned char *data, std::size_t size)
     const PcxHeader h = read_pcx_header(data);
     if (int e = check_pcx_header(h))
         return e;
-    const std::size_t end = walk_pcx_runs(data, size, h);
+    std::size_t end = walk_pcx_runs(data, size, h);
     if (end == 0)
         return EINVAL;
-    if (h.planes == 1 && !pcx_palette_follows(data, size, end))
-        return EINVAL;
+    // The loader reads on to the palette of an 8-bit image, and no further.
+    if (h.planes == 1) {
+        end = pcx_palette_end(data, size, end);
+        if (end == 0)
+            return EINVAL;
+    }
     return check_decoded_size(static_cast<std::uint64_t>(h.width),
-                              static_cast<std::uint64_t>(h.height), size);
+                              static_cast<std::uint64_t>(h.height), end);
 }

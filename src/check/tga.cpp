@@ -122,10 +122,11 @@ std::uint64_t tga_pixel_offset(const TgaHeader &h)
     return offset;
 }
 
-// Walks the packets of every row. A packet that reaches past the end of
-// its row makes the loader write past the row, and past the bitmap on the
-// last row it decodes; data that ends early is decoded as bytes of 255.
-int walk_tga_packets(const unsigned char *data, std::size_t size, std::size_t pos,
+// Walks the packets of every row from `pos`, and sets `pos` just past the
+// last one. A packet that reaches past the end of its row makes the loader
+// write past the row, and past the bitmap on the last row it decodes; data
+// that ends early is decoded as bytes of 255.
+int walk_tga_packets(const unsigned char *data, std::size_t size, std::size_t &pos,
                      const TgaHeader &h)
 {
     const unsigned pixel_bytes = (h.bits + 7) / 8;
@@ -160,15 +161,19 @@ int check_tga(const unsigned char *data, std::size_t size)
     const std::uint64_t offset = tga_pixel_offset(h);
     if (offset > size)
         return EINVAL;
+    // The loader reads nothing after the last packet; raw pixels, whose
+    // size the dimensions fix, are taken with the whole file.
+    std::size_t used = size;
     if (h.image_type & tga_rle_flag) {
-        if (int e = walk_tga_packets(data, size, static_cast<std::size_t>(offset), h))
+        used = static_cast<std::size_t>(offset);
+        if (int e = walk_tga_packets(data, size, used, h))
             return e;
     } else {
         const std::uint64_t pixel_bytes = (h.bits + 7) / 8;
         if (size - offset < pixel_bytes * h.width * h.height)
             return EINVAL;
     }
-    return check_decoded_size(h.width, h.height, size);
+    return check_decoded_size(h.width, h.height, used);
 }
 
 std::size_t tga_raw_pixel_offset(const unsigned char *data, std::size_t size)
