@@ -171,7 +171,6 @@ const PACKFILE_VTABLE reader_vtable = {
     reader_fwrite, reader_fseek, reader_feof,   reader_ferror,
 };
 
-
 // A memory writer is written only; reading and seeking fail.
 int writer_getc(void *) { return EOF; }
 int writer_ungetc(int, void *) { return EOF; }

@@ -460,10 +460,10 @@ int replace_output(Output &out, const char *name, const std::string &ext,
 // Reserves room for `size` bytes in a regular file without changing its
 // size or bytes, so that a full disk or the size limit fails before the
 // old bytes are touched, and a process killed after it leaves the file as
-// it was. With its size kept, the kernel does not check the file size
-// limit, so that is checked here: any write that reaches past it fails,
-// whatever the file's size was. `reserved` is false on a file system that
-// cannot reserve (no fallocate).
+// it was. A reservation that keeps the size is not held to the file size
+// limit, while any later write past the limit fails, whatever the file's
+// size was, so the limit is checked here first. `reserved` is false on a
+// file system that cannot reserve (no fallocate).
 int reserve(int fd, off_t size, bool &reserved)
 {
     struct rlimit limit;
