@@ -840,18 +840,17 @@ TEST(SaveFollowsLinksAsTheKernel, AFolderThatMayNotBeRead)
     ASSERT_EQ(mkdir(dir.file("drop").c_str(), 0), 0);
     ASSERT_EQ(chown(dir.file("drop").c_str(), user_a, user_a), 0);
     ASSERT_EQ(chmod(dir.file("drop").c_str(), 0333), 0);
-    const std::vector<std::string> as_user = {"setpriv", "--reuid=12345", "--regid=12345",
-                                              "--clear-groups", "sh", "-c"};
-
-    std::vector<std::string> argv = as_user;
-    argv.push_back("ulimit -f 50; " + tool_in_double_quotes() + " big.bmp drop/failed.bmp");
-    RunResult failed = run_process(argv, dir.path);
+    // The limit is set by root's shell and inherited; the tool is started
+    // by setpriv itself, as in the other cases, which works where the
+    // binary's own folder is closed to the spare user.
+    RunResult failed = run_shell("ulimit -f 50; exec setpriv --reuid=12345 --regid=12345 "
+                                 "--clear-groups " +
+                                     tool_in_double_quotes() + " big.bmp drop/failed.bmp",
+                                 dir.path);
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "Could not save bitmap drop/failed.bmp: File too large\n");
 
-    argv = as_user;
-    argv.push_back(tool_in_double_quotes() + " in.bmp drop/new.bmp");
-    RunResult made = run_process(argv, dir.path);
+    RunResult made = run_process(tool_as(user_a, "", {"in.bmp", "drop/new.bmp"}), dir.path);
     EXPECT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.err, "");
     expect_narrowed_rows(dir.file("drop/new.bmp"));
