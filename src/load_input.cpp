@@ -14,6 +14,7 @@
 
 #include "input_check.h"
 #include "packfile_io.h"
+#include "path_walk.h"
 
 namespace {
 
@@ -179,39 +180,34 @@ BITMAP *decode_stream(int fd, ImageFormat format, const InputCopy &copy, RGB *pa
     return bitmap;
 }
 
-// Opens `name` for reading if it is a regular file. It is looked at first
-// through a descriptor that only names it, since opening some devices for
-// reading acts on them (a watchdog starts, a tape rewinds): a folder gives
-// EISDIR, a FIFO, device or socket ENOTSUP (no size to check against),
-// without being opened. The file is then opened again through that
-// descriptor, so it is the same file (without /proc, by name again; the
-// read step checks its kind once more). Returns -1 with `reason` on
-// failure.
+// Opens `name` for reading if it is a regular file. It is walked to first,
+// without being opened, since opening some devices for reading acts on
+// them (a watchdog starts, a tape rewinds): a folder gives EISDIR, a FIFO,
+// device or socket ENOTSUP (no size to check against). The file is then
+// opened through the descriptor the walk holds, so it is the same file
+// (without /proc, by name again; the read step checks its kind once more).
+// Returns -1 with `reason` on failure.
 int open_regular_file(const char *name, int &reason)
 {
-    const int path_fd = open(name, O_PATH | O_CLOEXEC);
-    if (path_fd < 0) {
-        reason = errno;
-        return -1;
-    }
-    struct stat st;
+    WalkedName walked;
+    reason = walk_name(name, WalkFor::input, walked);
     int fd = -1;
-    if (fstat(path_fd, &st) != 0) {
-        reason = errno;
-    } else if (S_ISDIR(st.st_mode)) {
+    if (reason != 0)
+        return -1;
+    if (walked.fd < 0) {
+        reason = ENOENT;
+    } else if (S_ISDIR(walked.st.st_mode)) {
         reason = EISDIR;
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (!S_ISREG(walked.st.st_mode)) {
         reason = ENOTSUP;
     } else {
-        char own[32];
-        std::snprintf(own, sizeof own, "/proc/self/fd/%d", path_fd);
-        fd = open(own, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT)
+        reason = reopen_walked(walked, O_RDONLY, fd);
+        if (reason == ENOENT) {
             fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            reason = errno;
+            reason = fd < 0 ? errno : 0;
+        }
     }
-    close(path_fd);
+    close_walked(walked);
     return fd;
 }
 

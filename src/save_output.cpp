@@ -19,6 +19,7 @@
 #include <strings.h>
 
 #include "packfile_io.h"
+#include "path_walk.h"
 #include "save_plan.h"
 
 namespace {
@@ -45,9 +46,8 @@ struct MadeName {
 struct Cleanup {
     int folder_fd; // -1: nothing to remove
     MadeName temporary;
-    MadeName created;
 };
-Cleanup cleanup = {-1, {}, {}};
+Cleanup cleanup = {-1, {}};
 
 void remove_if_same(int folder_fd, const MadeName &made)
 {
@@ -63,10 +63,8 @@ void remove_if_same(int folder_fd, const MadeName &made)
 // the raise takes effect, with the default action, on return.
 void stop_save(int sig)
 {
-    if (cleanup.folder_fd >= 0) {
+    if (cleanup.folder_fd >= 0)
         remove_if_same(cleanup.folder_fd, cleanup.temporary);
-        remove_if_same(cleanup.folder_fd, cleanup.created);
-    }
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -171,9 +169,8 @@ int encode(Writer writer, BITMAP *image, MemoryWriter &encoded)
 
 // The opened output, and where it lives.
 struct Output {
-    int fd = -1;
+    int fd = -1;          // open for writing; -1 for a new output
     struct stat st {};
-    bool created = false; // this save made the file
     int folder_fd = -1;   // the folder holding the file, or -1 when unknown
     std::string base;     // the file's name in that folder
 };
@@ -183,111 +180,84 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// No O_TRUNC: the old bytes stay until the new image is complete. Non-
-// blocking, so that a FIFO without a reader fails (ENXIO) instead of
-// hanging; the flag is cleared once open.
-const int output_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-
-// Opens the output as the kernel walks its name, with the kernel's rules,
-// and tells whether this call created the file. An absent name is created
-// exclusively, so that only a file this save made is ever removed. An
-// existing one is opened with O_CREAT too, as a plain save opens it, so
-// that the kernel's protections of links, files and FIFOs in shared sticky
-// folders apply. A symbolic link that leads nowhere is followed by the
-// kernel to create the file where it points; a file another process made
-// there, or in place of a file removed, in the same instant cannot be told
-// from one made here.
-int open_or_create(const char *name, int &fd, bool &created)
+// The value of a kernel setting under /proc/sys/fs, or `otherwise` when it
+// cannot be read.
+int fs_setting(const char *name, int otherwise)
 {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        fd = open(name, output_flags | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0) {
-            created = true;
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
-        struct stat target;
-        const bool dangling = stat(name, &target) != 0 && errno == ENOENT;
-        fd = open(name, output_flags | O_CREAT, 0666);
-        if (fd >= 0) {
-            created = dangling;
-            return 0;
-        }
-        if (errno != ENOENT || dangling)
-            return errno;
-        // The file was removed meanwhile: start again.
-    }
-    return EEXIST;
+    const std::string path = std::string("/proc/sys/fs/") + name;
+    FILE *f = std::fopen(path.c_str(), "re");
+    if (!f)
+        return otherwise;
+    int value = otherwise;
+    if (std::fscanf(f, "%d", &value) != 1)
+        value = otherwise;
+    std::fclose(f);
+    return value;
 }
 
-// Opens `folder` if `base` in it is the opened file itself; else -1. Only
-// as a path: the save makes, renames and removes names in it, which needs
-// no right to list it, so a folder that may be written and searched but
-// not read (a drop box) is found too.
-int open_folder_of(const std::string &folder, const std::string &base, const struct stat &st)
+// The kernel refuses to open with O_CREAT another user's file or FIFO in
+// a sticky folder that others may write, where fs.protected_regular or
+// fs.protected_fifos asks it to (as the shell's > meets it). The output is
+// opened from its descriptor, where the kernel does not ask, so the same
+// rule is applied here.
+int sticky_folder_refusal(const Output &out, const struct stat &file)
 {
-    const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return -1;
-    struct stat there;
-    if (fstatat(dir, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(there, st))
-        return dir;
-    close(dir);
-    return -1;
-}
-
-// Finds the folder that holds the opened file, and the file's name there,
-// without following any link by hand: from the name as given when its last
-// part is the file itself (any name the kernel opened works), else from
-// the kernel's own path for the descriptor (the last part is a link).
-// False when neither leads to the file: it was renamed meanwhile, or its
-// full path is longer than the kernel reports.
-bool find_folder(const char *name, Output &out)
-{
-    std::string folder, base;
-    struct stat named;
-    if (lstat(name, &named) == 0 && !S_ISLNK(named.st_mode) && same_file(named, out.st)) {
-        split_path(name, folder, base);
-        out.folder_fd = open_folder_of(folder, base, out.st);
-        if (out.folder_fd >= 0) {
-            out.base = base;
-            return true;
-        }
-    }
-    char fd_path[32];
-    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", out.fd);
-    char path[PATH_MAX];
-    const ssize_t len = readlink(fd_path, path, sizeof path);
-    if (len <= 0 || len == static_cast<ssize_t>(sizeof path) || path[0] != '/')
-        return false;
-    split_path(std::string(path, static_cast<std::size_t>(len)), folder, base);
-    out.folder_fd = open_folder_of(folder, base, out.st);
     if (out.folder_fd < 0)
-        return false;
-    out.base = base;
-    return true;
+        return 0;
+    struct stat folder;
+    if (fstat(out.folder_fd, &folder) != 0)
+        return errno;
+    const int level = S_ISREG(file.st_mode)    ? fs_setting("protected_regular", 1)
+                      : S_ISFIFO(file.st_mode) ? fs_setting("protected_fifos", 1)
+                                               : 0;
+    if (!(folder.st_mode & S_ISVTX) || level == 0 || folder.st_uid == file.st_uid ||
+        file.st_uid == geteuid())
+        return 0;
+    if ((folder.st_mode & S_IWOTH) || (level >= 2 && (folder.st_mode & S_IWGRP)))
+        return EACCES;
+    return 0;
 }
 
-// Opens the output and learns what it is. A file created here is known to
-// the stop-signal handler before any signal can end the process.
+// Opens the output the walk found for writing, from its descriptor, with
+// no O_TRUNC: the old bytes stay until the new image is complete. Only a
+// FIFO is opened non-blocking, so that one without a reader fails (ENXIO)
+// instead of hanging; anything else waits as a plain open does (for a
+// lease to be broken, say). A new output is not opened here: it is made
+// under a temporary name and put in place whole.
 int open_output(const char *name, Output &out)
 {
-    sigset_t before;
-    hold_stop_signals(before);
-    int reason = open_or_create(name, out.fd, out.created);
+    WalkedName walked;
+    int reason = walk_name(name, WalkFor::output, walked);
+    if (reason != 0)
+        return reason;
+    out.folder_fd = walked.folder_fd;
+    out.base = walked.base;
+    walked.folder_fd = -1;
+    if (walked.fd < 0)
+        return 0;
+    if (S_ISDIR(walked.st.st_mode)) {
+        close_walked(walked);
+        return EISDIR;
+    }
+    reason = sticky_folder_refusal(out, walked.st);
+    const bool fifo = S_ISFIFO(walked.st.st_mode);
+    if (reason == 0)
+        reason = reopen_walked(walked, O_WRONLY | (fifo ? O_NONBLOCK : 0), out.fd);
+    close_walked(walked);
     if (reason == 0 && fstat(out.fd, &out.st) != 0)
         reason = errno;
-    if (reason == 0 && S_ISREG(out.st.st_mode) && find_folder(name, out)) {
-        cleanup.folder_fd = out.folder_fd;
-        if (out.created)
-            remember(cleanup.created, out.base, out.st);
-    }
-    release_stop_signals(before);
-    if (reason == 0) {
+    if (reason == 0 && fifo) {
         const int flags = fcntl(out.fd, F_GETFL);
         if (flags < 0 || fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
             reason = errno;
+    }
+    if (reason == 0 && S_ISREG(out.st.st_mode) && out.folder_fd >= 0) {
+        struct stat there;
+        if (fstatat(out.folder_fd, out.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(there, out.st)) {
+            close(out.folder_fd);
+            out.folder_fd = -1;
+        }
     }
     return reason;
 }
@@ -322,22 +292,26 @@ std::string random_tag(unsigned attempt)
     return tag;
 }
 
-// Creates ".lumitrio-XXXXXX.<ext>" in the output's folder, exclusively and
-// mode 0600, so that only its maker can open it until it has the old
-// file's owner and permissions. Known to the stop-signal handler from the
-// moment it exists. Returns the descriptor, or -1 with errno set.
-int create_temporary(const Output &out, const std::string &ext, std::string &temp_name)
+// Creates ".lumitrio-XXXXXX.tmp" in the output's folder, exclusively, with
+// `mode` (less the umask): 0600 for a file that is to get an old file's
+// owner and permissions, so that only its maker can open it until then.
+// Its name ends in no image extension, so that a batch run never takes one
+// left by a power cut for an input. Known to the stop-signal handler from
+// the moment it exists. Returns the descriptor, or -1 with errno set.
+int create_temporary(const Output &out, mode_t mode, std::string &temp_name)
 {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temp_name = ".lumitrio-" + random_tag(attempt) + "." + ext;
+        temp_name = ".lumitrio-" + random_tag(attempt) + ".tmp";
         sigset_t before;
         hold_stop_signals(before);
         const int fd = openat(out.folder_fd, temp_name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         const int reason = errno;
         struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0)
+        if (fd >= 0 && fstat(fd, &st) == 0) {
+            cleanup.folder_fd = out.folder_fd;
             remember(cleanup.temporary, temp_name, st);
+        }
         release_stop_signals(before);
         if (fd >= 0)
             return fd;
@@ -385,12 +359,12 @@ bool copy_identity(const Output &out, int temp_fd, const char *name)
 
 // Flushes the output's folder to disk, so that its new name is there. A
 // folder that may not be read cannot be opened to be flushed: then its
-// whole file system is.
-int flush_folder(const Output &out)
+// whole file system is, through `file_fd`, a file open on it.
+int flush_folder(const Output &out, int file_fd)
 {
     const int dir = openat(out.folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        return errno == EACCES ? (syncfs(out.fd) != 0 ? errno : 0) : errno;
+        return errno == EACCES ? (syncfs(file_fd) != 0 ? errno : 0) : errno;
     const int reason = fsync(dir) != 0 ? errno : 0;
     close(dir);
     return reason;
@@ -415,14 +389,10 @@ int commit(Output &out, const std::string &temp_name, bool &overwrite)
         reason = errno;
         overwrite = rename_refusal_overwrites(reason);
     } else {
-        // The new file now has the output's name: a new output that fails
-        // to reach the disk is removed like any file this save made.
-        if (out.created) {
-            cleanup.created.dev = cleanup.temporary.dev;
-            cleanup.created.ino = cleanup.temporary.ino;
-        }
+        // The new image has the output's name: nothing is removed from
+        // here on, even if the folder fails to reach the disk.
         forget(cleanup.temporary);
-        reason = flush_folder(out);
+        reason = flush_folder(out, out.fd);
     }
     release_stop_signals(before);
     return overwrite ? 0 : reason;
@@ -432,12 +402,11 @@ int commit(Output &out, const std::string &temp_name, bool &overwrite)
 // Sets `overwrite` (returning 0) when the new file could not be made the
 // same as the old one, or the rename was refused; the new file is then
 // gone.
-int replace_output(Output &out, const char *name, const std::string &ext,
-                   const MemoryWriter &image, bool &overwrite)
+int replace_output(Output &out, const char *name, const MemoryWriter &image, bool &overwrite)
 {
     overwrite = false;
     std::string temp_name;
-    const int temp_fd = create_temporary(out, ext, temp_name);
+    const int temp_fd = create_temporary(out, 0600, temp_name);
     if (temp_fd < 0) {
         overwrite = true; // the folder takes no new file
         return 0;
@@ -533,28 +502,74 @@ int overwrite_output(const Output &out, const MemoryWriter &image)
     return reason;
 }
 
-int place_image(Output &out, const char *name, const std::string &ext,
-                const MemoryWriter &image)
+// Puts `temp_name` at the output's name only if that name is still free,
+// so that a file another process made there meanwhile is never replaced.
+// Where the file system cannot rename so, the new file gets the name as a
+// second link and the temporary name goes. EEXIST when the name was taken.
+int put_in_place(const Output &out, const std::string &temp_name)
 {
+    if (renameat2(out.folder_fd, temp_name.c_str(), out.folder_fd, out.base.c_str(),
+                  RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (linkat(out.folder_fd, temp_name.c_str(), out.folder_fd, out.base.c_str(), 0) != 0)
+        return errno;
+    unlinkat(out.folder_fd, temp_name.c_str(), 0);
+    return 0;
+}
+
+// A new output: the image is written whole under a temporary name made by
+// this save alone, flushed, then given the output's name, which appears
+// only once it holds the whole image. It gets mode 0666 less the umask
+// and whatever the folder's default ACL gives, as a plain create would.
+int create_output(Output &out, const MemoryWriter &image)
+{
+    std::string temp_name;
+    const int temp_fd = create_temporary(out, 0666, temp_name);
+    if (temp_fd < 0)
+        return errno;
+    int reason = write_all(temp_fd, image.data, image.size);
+    if (reason == 0 && fsync(temp_fd) != 0)
+        reason = errno;
+    if (reason == 0) {
+        sigset_t before;
+        hold_stop_signals(before);
+        reason = put_in_place(out, temp_name);
+        if (reason == 0) {
+            // The new image has the output's name: nothing is removed from
+            // here on, even if the folder fails to reach the disk.
+            forget(cleanup.temporary);
+            reason = flush_folder(out, temp_fd);
+        }
+        release_stop_signals(before);
+    }
+    if (close(temp_fd) != 0 && reason == 0)
+        reason = errno;
+    remove_temporary(out);
+    return reason;
+}
+
+int place_image(Output &out, const char *name, const MemoryWriter &image)
+{
+    if (out.fd < 0)
+        return create_output(out, image);
     const OutputFacts facts{out.st.st_mode, out.st.st_nlink, is_mount_root(out.fd),
                             out.folder_fd >= 0};
     if (choose_placement(facts) == Placement::replace) {
         bool overwrite = false;
-        const int reason = replace_output(out, name, ext, image, overwrite);
+        const int reason = replace_output(out, name, image, overwrite);
         if (!overwrite)
             return reason;
     }
     return overwrite_output(out, image);
 }
 
-// Closes the output; after a failure, a file this save created is removed.
-void close_output(Output &out, bool failed)
+// Closes the output and forgets what the stop-signal handler would remove.
+void close_output(Output &out)
 {
     sigset_t before;
     hold_stop_signals(before);
-    if (failed && out.folder_fd >= 0)
-        remove_if_same(out.folder_fd, cleanup.created);
-    forget(cleanup.created);
     forget(cleanup.temporary);
     cleanup.folder_fd = -1;
     release_stop_signals(before);
@@ -583,8 +598,8 @@ int save_output(const char *output_name, BITMAP *image)
         Output out;
         reason = open_output(output_name, out);
         if (reason == 0)
-            reason = place_image(out, output_name, ext, encoded);
-        close_output(out, reason != 0);
+            reason = place_image(out, output_name, encoded);
+        close_output(out);
         restore_stop_signals(saved);
     }
     free_memory_writer(encoded);

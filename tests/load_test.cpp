@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"an RLE run past its row", "long-run.bmp", "Invalid argument"}));
 
 // A FIFO or a device behind an image name is refused without being opened
-// for reading (opening some devices acts on them): the trace shows only
-// the open that names it.
+// for reading (opening some devices acts on them): every open that names
+// it only names it (O_PATH), and none goes through /proc/self/fd.
 TEST(LoadFailure, DevicesAndFifosAreNotOpenedForReading)
 {
     if (geteuid() != 0)
@@ -110,13 +110,13 @@ TEST(LoadFailure, DevicesAndFifosAreNotOpenedForReading)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Could not load bitmap " + name + ": Operation not supported\n");
         const std::string trace = read_file(dir.file("trace"));
-        const std::size_t at = trace.find("\"" + name + "\"");
+        std::size_t at = trace.find("\"" + name + "\"");
         ASSERT_NE(at, std::string::npos) << trace;
-        const std::string line = trace.substr(at, trace.find('\n', at) - at);
-        EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
-        EXPECT_EQ(trace.find("\"" + name + "\"", at + 1), std::string::npos)
-            << "opened a second time:\n" << trace;
-        EXPECT_EQ(trace.find("/proc/self/fd/"), std::string::npos) << trace;
+        for (; at != std::string::npos; at = trace.find("\"" + name + "\"", at + 1)) {
+            const std::string line = trace.substr(at, trace.find('\n', at) - at);
+            EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
+        }
+        EXPECT_EQ(trace.find("openat(AT_FDCWD, \"/proc/self/fd/"), std::string::npos) << trace;
     }
 }
 

@@ -992,7 +992,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"before the data", "out.bmp", false, "fchmod", SIGTERM, "old"},
         SignalCase{"at the flush", "out.bmp", false, "fsync", SIGTERM, "old"},
         SignalCase{"at the rename", "out.bmp", false, "renameat", SIGTERM, "new"},
-        SignalCase{"new file before the data", "new.bmp", false, "fchmod", SIGINT, "none"},
+        SignalCase{"new file at the rename", "new.bmp", false, "renameat2", SIGINT, "new"},
         SignalCase{"new file at the data", "new.bmp", false, "write", SIGINT, "none"},
         SignalCase{"new file at the flush", "new.bmp", false, "fsync", SIGINT, "none"},
         SignalCase{"in place at the reservation", "out.bmp", true, "fallocate", SIGTERM, "old"},

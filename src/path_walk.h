@@ -1,0 +1,44 @@
+// Finding what a name stands for, shared by the load and the save: the
+// folder that holds the name's last entry, that entry's name there, and
+// the entry itself, each held by a descriptor, so that what is checked is
+// what is then opened and no name is trusted twice.
+//
+// Functions that can fail return 0 or an errno value; their results come
+// through out-parameters.
+#ifndef LUMITRIO_PATH_WALK_H
+#define LUMITRIO_PATH_WALK_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+enum class WalkFor { input, output };
+
+// Where a walk ended. Owns its descriptors (close_walked).
+struct WalkedName {
+    int folder_fd = -1; // O_PATH: the folder holding the entry; -1 when unknown
+    std::string base;   // the entry's name in that folder
+    int fd = -1;        // O_PATH: the entry itself; -1 when it does not exist
+    struct stat st {};  // the entry (fstat of fd), when it exists
+};
+
+// Walks `name` as the kernel would open it: its rules for symbolic links
+// apply (a link that fs.protected_symlinks forbids fails with EACCES).
+// A last entry that is a link is followed to what it names; for a link
+// that leads nowhere, the walk ends at the folder and name where creating
+// through the link would make the file. A name ending in '/' must be a
+// folder (ENOTDIR, or EISDIR for an output that does not exist).
+// An absent last entry is not a failure: `fd` is then -1 and the folder
+// is known. An existing entry reached through a link whose folder cannot
+// be found (a link into /proc that names no path) has `folder_fd` -1.
+int walk_name(const char *name, WalkFor purpose, WalkedName &walked);
+
+// Closes what the walk holds and forgets it.
+void close_walked(WalkedName &walked);
+
+// Reopens the entry the walk found (never by its name, which may since
+// lead elsewhere) with the open(2) `flags` given; O_NOCTTY and O_CLOEXEC
+// are added. Returns 0 with the descriptor in `fd`, or the reason.
+int reopen_walked(const WalkedName &walked, int flags, int &fd);
+
+#endif
