@@ -301,7 +301,8 @@ TEST(SaveDevices, ALinkToACharacterDeviceWritesIntoTheDevice)
 }
 
 // A link to a block device (a loop device over a file of zeros, its node
-// made in the test folder) puts the image at the device's start.
+// made in the test folder) puts the image at the device's start, copied
+// and flushed with the stop signals held.
 TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
 {
     REQUIRE_ROOT();
@@ -318,6 +319,11 @@ TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
         RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
+        // Copied and flushed with the stop signals held; its size is
+        // fixed, so nothing is reserved or cut.
+        std::string steps;
+        EXPECT_TRUE(in_place_steps(dir.path, "out.bmp", dir.file("blk"), steps)) << steps;
+        EXPECT_EQ(steps, "write held fsync held");
     }
     // The device is gone; what the tool wrote into it is in the file.
     write_file(dir.file("got.bmp"), read_file(dir.file("disk")).substr(0, 78));

@@ -259,6 +259,45 @@ TEST(SaveSuccess, ReplacesTheFileALinkPointsToAndKeepsTheLink)
 }
 
 // ---------------------------------------------------------------------
+// What each kind of file gets when it is written in place, as a trace of
+// the tool shows: a regular file (here one with a second name) has room
+// reserved first, then is copied, cut to the new size and flushed with the
+// stop signals held, so that a signal cannot leave it half-written; a
+// character device (a link to /dev/null) or a FIFO is only written, with
+// the signals free: it has no size to reserve or cut, nothing to flush,
+// and its reader may never read. (A block device: save_root_test.cpp.)
+TEST(SaveInPlace, TheStepsEachKindOfFileTakes)
+{
+    TempDir dir;
+    make_image(dir.file("in.bmp"), striped_rows(6));
+    std::string steps;
+    {
+        SCOPED_TRACE("a file with a second name");
+        write_file(dir.file("out.bmp"), "old bytes");
+        ASSERT_EQ(link(dir.file("out.bmp").c_str(), dir.file("other.bmp").c_str()), 0);
+        ASSERT_TRUE(in_place_steps(dir.path, "out.bmp", dir.file("out.bmp"), steps)) << steps;
+        EXPECT_EQ(steps, "fallocate write held ftruncate held fsync held");
+        expect_narrowed_rows(dir.file("other.bmp"));
+    }
+    {
+        SCOPED_TRACE("a link to a character device");
+        ASSERT_EQ(symlink("/dev/null", dir.file("null.bmp").c_str()), 0);
+        ASSERT_TRUE(in_place_steps(dir.path, "null.bmp", "/dev/null", steps)) << steps;
+        EXPECT_EQ(steps, "write");
+    }
+    {
+        SCOPED_TRACE("a FIFO with a reader");
+        ASSERT_EQ(mkfifo(dir.file("fifo.bmp").c_str(), 0644), 0);
+        const int reader = open(dir.file("fifo.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const bool traced = in_place_steps(dir.path, "fifo.bmp", dir.file("fifo.bmp"), steps);
+        close(reader);
+        ASSERT_TRUE(traced) << steps;
+        EXPECT_EQ(steps, "write");
+    }
+}
+
+// ---------------------------------------------------------------------
 // FIFOs and devices are written into, never replaced.
 
 TEST(SaveDevices, AFifoWithAReaderGetsTheImage)

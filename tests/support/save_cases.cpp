@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "files.h"
 #include "netpbm.h"
@@ -100,4 +101,38 @@ struct stat lstat_of(const std::string &path)
     struct stat st {};
     lstat(path.c_str(), &st);
     return st;
+}
+
+bool in_place_steps(const std::string &folder, const std::string &output, const std::string &file,
+                    std::string &steps)
+{
+    const std::string trace_path = folder + "/steps.trace";
+    const RunResult r = run_process(
+        {"strace", "-y", "-o", trace_path, "-e",
+         "trace=fallocate,write,pwrite64,ftruncate,fsync,fdatasync,rt_sigprocmask", tool_path(),
+         "in.bmp", output},
+        folder);
+    const std::string trace = read_file(trace_path);
+    std::remove(trace_path.c_str());
+    if (r.status != 0) {
+        steps = "status " + std::to_string(r.status) + ": " + r.err;
+        return false;
+    }
+    steps.clear();
+    bool held = false;
+    std::string last;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 27, "rt_sigprocmask(SIG_BLOCK, [") == 0) {
+            held = true;
+        } else if (line.compare(0, 30, "rt_sigprocmask(SIG_SETMASK, []") == 0) {
+            held = false;
+        } else if (line.find("<" + file + ">") != std::string::npos) {
+            const std::string step = line.substr(0, line.find('(')) + (held ? " held" : "");
+            if (step != last)
+                steps += (steps.empty() ? "" : " ") + step;
+            last = step;
+        }
+    }
+    return true;
 }

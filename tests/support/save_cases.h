@@ -50,4 +50,13 @@ std::string link_text(const std::string &path);
 // The link's own status (zeros if there is no such name).
 struct stat lstat_of(const std::string &path);
 
+// What a save does to the file it writes in place, from a trace of the
+// tool (strace -y): its calls on the descriptor that strace shows as
+// `file`, in order, a run of one call written once, each marked "held"
+// while the stop signals are blocked ("fallocate write held ftruncate held
+// fsync held"). Runs `tool_path() in.bmp output` in `folder`; false, with
+// the reason in `steps`, if the run or strace fails.
+bool in_place_steps(const std::string &folder, const std::string &output, const std::string &file,
+                    std::string &steps);
+
 #endif
