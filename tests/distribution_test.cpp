@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "test_name.h"
 #include "tool_run.h"
 
 namespace {
@@ -115,9 +116,7 @@ TEST_P(Install, PutsTheWorkingBinaryAndItsFilesUnderThePrefix)
 INSTANTIATE_TEST_SUITE_P(
     PrefixAndDestdir, Install,
     ::testing::Values(InstallCase{"prefix", false}, InstallCase{"destdir", true}),
-    [](const ::testing::TestParamInfo<InstallCase> &info) {
-        return std::string(info.param.name);
-    });
+    case_name<InstallCase>);
 
 // groff with every warning enabled, on the terminal device a reader's man
 // uses: any output at all is a fault in the page.
@@ -289,7 +288,10 @@ TEST(Package, LintianFindsNothing)
     TempDir tmp;
     std::string deb;
     ASSERT_NO_FATAL_FAILURE(make_deb(tmp, deb));
-    std::vector<std::string> argv = {"lintian", "-I", "-E", "--pedantic"};
+    // Its temporary files (mldbm-*) go into the test's own folder, which
+    // goes with the test, not into /tmp, where they would stay.
+    std::vector<std::string> argv = {"env", "TMPDIR=" + tmp.path, "lintian", "-I", "-E",
+                                     "--pedantic"};
     if (geteuid() == 0)
         argv.push_back("--allow-root");
 #if !defined(_FORTIFY_SOURCE) || defined(__clang__)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files.h"
+#include "test_name.h"
 #include "tool_run.h"
 
 namespace {
@@ -83,8 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "install-deps: missing packages: lintian bash-completion"
                  " (run as root to install them)\n"},
         DepsCase{"nothing_missing", "1000", false, "", 0, "", ""}),
-    [](const ::testing::TestParamInfo<DepsCase> &info) {
-        return std::string(info.param.name);
-    });
+    case_name<DepsCase>);
 
 } // namespace

@@ -20,7 +20,9 @@ struct RunResult {
 };
 
 // Runs argv[0] with the given arguments in folder `cwd` (empty: the
-// current one), no standard input, and captures both streams.
+// current one), no standard input, and captures both streams. The process
+// is killed if the test ends first (it keeps that only while it runs with
+// the test's user and group).
 RunResult run_process(const std::vector<std::string> &argv,
                       const std::string &cwd = "");
 
