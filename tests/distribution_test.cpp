@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "readme.h"
 #include "tool_run.h"
 
 namespace {
@@ -175,6 +176,32 @@ TEST(ManPage, ShowsTheToolsOwnHelpText)
         SCOPED_TRACE(want[k]);
         EXPECT_EQ(got[start + k], want[k].empty() ? "" : indent + want[k]);
     }
+}
+
+// The README states the version being built, says where it is set, and
+// names the package file it makes.
+TEST(Readme, StatesTheProjectVersionAndWhereItIsSet)
+{
+    const std::string readme = readme_text();
+    EXPECT_NE(readme.find("This is lumitrio version " PROJECT_VERSION ". The version is set"
+                          " in one place, the\n`project(lumitrio VERSION ...)` line of"
+                          " `CMakeLists.txt`"),
+              std::string::npos);
+    EXPECT_NE(readme.find("./build/lumitrio_" PROJECT_VERSION "_amd64.deb"), std::string::npos);
+    const std::string lists = read_file(CMAKE_LISTS_FILE);
+    EXPECT_NE(lists.find("\nproject(lumitrio VERSION " PROJECT_VERSION " "), std::string::npos);
+}
+
+// The Maintainer the README documents is the one the history is signed
+// with.
+TEST(Readme, NamesTheMaintainerOfTheHistory)
+{
+    const RunResult r = run_process(
+        {"dpkg-parsechangelog", "-l", changelog_source, "-S", "Maintainer"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    const std::string maintainer = r.out.substr(0, r.out.size() - 1);
+    EXPECT_NE(readme_text().find("`" + maintainer + "`"), std::string::npos) << maintainer;
 }
 
 // The history's newest entry is the version being built.
