@@ -56,7 +56,7 @@ void make_inputs(const TempDir &dir)
     ASSERT_FALSE(rle.empty());
     rle[get_le32(rle, 10)] = '\xff';
     write_file(dir.file("long-run.bmp"), rle);
-    ASSERT_EQ(run_shell("mkdir folder.bmp && mkfifo fifo.bmp", dir.path).status, 0);
+    ASSERT_EQ(run_shell("mkdir folder.bmp folder && mkfifo fifo.bmp", dir.path).status, 0);
 }
 
 TEST_P(LoadFailure, ExactMessageExitOneNoOutput)
@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"a missing file", "missing.bmp", "No such file or directory"},
         FailureCase{"a missing folder", "nowhere/in.bmp", "No such file or directory"},
         FailureCase{"a folder", "folder.bmp", "Is a directory"},
+        // The extension is looked at before the file.
+        FailureCase{"a folder named without an extension", "folder",
+                    "Operation not supported"},
+        FailureCase{"a folder named with a slash", "folder.bmp/", "Operation not supported"},
         FailureCase{"a FIFO: not waited on", "fifo.bmp", "Operation not supported"},
         FailureCase{"an empty file", "empty.bmp", "Invalid argument"},
         FailureCase{"a BMP cut in its pixels", "truncated.bmp", "Invalid argument"},

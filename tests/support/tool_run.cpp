@@ -96,3 +96,21 @@ RunResult run_shell(const std::string &command, const std::string &cwd)
 {
     return run_process({"/bin/sh", "-c", command}, cwd);
 }
+
+RunResult run_as_user(const std::string &command, const std::string &cwd)
+{
+    std::string folder = tool_path();
+    folder.erase(folder.rfind('/'));
+    const char *path = std::getenv("PATH");
+    return run_process({"env", "PATH=" + folder + ":" + (path ? path : "/usr/bin:/bin"),
+                        "bash", "-c", command},
+                       cwd);
+}
+
+std::string missing_program(const std::vector<std::string> &programs)
+{
+    for (const std::string &program : programs)
+        if (run_process({"sh", "-c", "command -v \"$1\"", "sh", program}).status != 0)
+            return program;
+    return "";
+}

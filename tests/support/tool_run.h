@@ -33,4 +33,11 @@ RunResult run_tool(const std::vector<std::string> &args,
 // Runs a shell command line with /bin/sh -c.
 RunResult run_shell(const std::string &command, const std::string &cwd = "");
 
+// Runs a command line as a user would type it into bash, with the built
+// lumitrio first on the PATH as an installed one would be.
+RunResult run_as_user(const std::string &command, const std::string &cwd = "");
+
+// The first of these programs that is not on the PATH; empty when all are.
+std::string missing_program(const std::vector<std::string> &programs);
+
 #endif
