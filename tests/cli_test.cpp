@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "netpbm.h"
+#include "test_name.h"
 #include "tool_run.h"
 
 namespace {
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"a lone -? is refused", {"-?"}, 1, "", usage, false, {}},
         CliCase{"a lone --help is refused", {"--help"}, 1, "", usage, false, {}},
         CliCase{"-b and one name", {"-b", "in.bmp"}, 1, "", usage, false, {}},
-        CliCase{"one name and -b", {"in.bmp", "-b"}, 1, "", usage, false, {}}));
+        CliCase{"one name and -b", {"in.bmp", "-b"}, 1, "", usage, false, {}}),
+    case_name<CliCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Help, Cli,
@@ -91,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-B", "-?"}, 1, "", "Unrecognized option: -B\n" + usage, false, {}},
         CliCase{"help after a third name is not examined",
                 {"in.bmp", "out.bmp", "third.bmp", "--help"}, 1, "",
-                "Too many arguments\n" + usage, false, {}}));
+                "Too many arguments\n" + usage, false, {}}),
+    case_name<CliCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     BadArguments, Cli,
@@ -105,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"a name that begins with a hyphen", {"in.bmp", "-out.bmp"}, 1, "",
                 "Unrecognized option: -out.bmp\n" + usage, false, {}},
         CliCase{"three names", {"in.bmp", "out.bmp", "third.bmp"}, 1, "",
-                "Too many arguments\n" + usage, false, {}}));
+                "Too many arguments\n" + usage, false, {}}),
+    case_name<CliCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Cli,
@@ -123,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"an output extension with no writer", {"in.bmp", "out.png"}, 1, "",
                 "Could not save bitmap out.png: ", true, {}},
         CliCase{"an output in a missing folder", {"in.bmp", "nowhere/out.bmp"}, 1, "",
-                "Could not save bitmap nowhere/out.bmp: ", true, {}}));
+                "Could not save bitmap nowhere/out.bmp: ", true, {}}),
+    case_name<CliCase>);
 
 // The order flag's effect on a lit middle column, wherever "-b" stands and
 // however often it is given.

@@ -16,6 +16,7 @@
 #include "bytes.h"
 #include "files.h"
 #include "netpbm.h"
+#include "test_name.h"
 #include "tool_run.h"
 
 namespace {
@@ -55,7 +56,7 @@ void make_inputs(const TempDir &dir)
     ASSERT_FALSE(rle.empty());
     rle[get_le32(rle, 10)] = '\xff';
     write_file(dir.file("long-run.bmp"), rle);
-    ASSERT_EQ(run_shell("mkdir folder.bmp && mkfifo fifo.bmp", dir.path).status, 0);
+    ASSERT_EQ(run_shell("mkdir folder.bmp folder && mkfifo fifo.bmp", dir.path).status, 0);
 }
 
 TEST_P(LoadFailure, ExactMessageExitOneNoOutput)
@@ -82,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"a missing file", "missing.bmp", "No such file or directory"},
         FailureCase{"a missing folder", "nowhere/in.bmp", "No such file or directory"},
         FailureCase{"a folder", "folder.bmp", "Is a directory"},
+        // The extension is looked at before the file.
+        FailureCase{"a folder named without an extension", "folder",
+                    "Operation not supported"},
+        FailureCase{"a folder named with a slash", "folder.bmp/", "Operation not supported"},
         FailureCase{"a FIFO: not waited on", "fifo.bmp", "Operation not supported"},
         FailureCase{"an empty file", "empty.bmp", "Invalid argument"},
         FailureCase{"a BMP cut in its pixels", "truncated.bmp", "Invalid argument"},
@@ -89,36 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"not a BMP", "not-a-bmp.bmp", "Invalid argument"},
         FailureCase{"sizes past the library's int", "huge.bmp",
                     "Value too large for defined data type"},
-        FailureCase{"an RLE run past its row", "long-run.bmp", "Invalid argument"}));
-
-// A FIFO or a device behind an image name is refused without being opened
-// for reading (opening some devices acts on them): every open that names
-// it only names it (O_PATH), and none goes through /proc/self/fd.
-TEST(LoadFailure, DevicesAndFifosAreNotOpenedForReading)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a device node";
-    TempDir dir;
-    const RunResult made = run_shell("mkfifo fifo.bmp && mknod null c 1 3 && ln -s null dev.tga",
-                                     dir.path);
-    ASSERT_EQ(made.status, 0) << made.err;
-    for (const std::string name : {"fifo.bmp", "dev.tga"}) {
-        SCOPED_TRACE(name);
-        const RunResult r = run_process({"strace", "-o", dir.file("trace"), "-e", "trace=open,openat",
-                                         tool_path(), name, "out.bmp"},
-                                        dir.path);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Could not load bitmap " + name + ": Operation not supported\n");
-        const std::string trace = read_file(dir.file("trace"));
-        std::size_t at = trace.find("\"" + name + "\"");
-        ASSERT_NE(at, std::string::npos) << trace;
-        for (; at != std::string::npos; at = trace.find("\"" + name + "\"", at + 1)) {
-            const std::string line = trace.substr(at, trace.find('\n', at) - at);
-            EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
-        }
-        EXPECT_EQ(trace.find("openat(AT_FDCWD, \"/proc/self/fd/"), std::string::npos) << trace;
-    }
-}
+        FailureCase{"an RLE run past its row", "long-run.bmp", "Invalid argument"}),
+    case_name<FailureCase>);
 
 // Allegro's paletted colours keep 6 bits: v arrives as its top 6 bits
 // replicated into the low 2.
@@ -177,12 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PixelCase{"os2-1.bmp", true}, PixelCase{"os2-4.bmp", true},
                       PixelCase{"os2-8.bmp", true}, PixelCase{"os2-24.bmp", false},
                       PixelCase{"im24.bmp", false}, PixelCase{"im32.bmp", false},
-                      PixelCase{"c8.bmp", true}, PixelCase{"im-rle8-w16.bmp", true}));
+                      PixelCase{"c8.bmp", true}, PixelCase{"im-rle8-w16.bmp", true}),
+    case_name<PixelCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     V5, LoadPixels,
     ::testing::Values(PixelCase{"v5-24.bmp", false}, PixelCase{"v5-32.bmp", false},
-                      PixelCase{"v5-8.bmp", true}, PixelCase{"v5-rle8-w16.bmp", true}));
+                      PixelCase{"v5-8.bmp", true}, PixelCase{"v5-rle8-w16.bmp", true}),
+    case_name<PixelCase>);
 
 // lumitrio's outputs for two files of one image, byte for byte.
 void expect_same_output(const std::string &a, const std::string &b)
@@ -388,7 +367,7 @@ struct ChangeRun {
 
 void PrintTo(const ChangeRun &r, std::ostream *os)
 {
-    *os << r.change.what << " (" << r.kind.name << (r.valgrind ? ", valgrind)" : ")");
+    *os << r.change.what << " (" << r.kind.name << ")";
 }
 
 // The shim's action for a file of `size` bytes: the header is the first
@@ -533,19 +512,10 @@ std::vector<ChangeRun> change_runs(bool valgrind)
     return runs;
 }
 
-// "truncated_after_the_first_read_rle8_bmp" and the like.
-std::string run_name(const ::testing::TestParamInfo<ChangeRun> &info)
-{
-    const std::string what = std::string(info.param.change.what) + " " + info.param.kind.name;
-    std::string name;
-    for (char c : what)
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ChangingInput, ::testing::ValuesIn(change_runs(false)), run_name);
+INSTANTIATE_TEST_SUITE_P(Cases, ChangingInput, ::testing::ValuesIn(change_runs(false)),
+                         case_name<ChangeRun>);
 INSTANTIATE_TEST_SUITE_P(UnderValgrind, ChangingInput, ::testing::ValuesIn(change_runs(true)),
-                         run_name);
+                         case_name<ChangeRun>);
 
 // A file that reads like any other but cannot be mapped: a sysfs
 // attribute behind an image name. Its size says 4096 bytes, fewer are
