@@ -126,9 +126,11 @@ int decode_failure()
 // The library's LBM loader has no PACKFILE form and opens the file by
 // name: it is given a sealed in-memory file of the checked bytes. Where
 // the system has none, the file is refused rather than read again. The
-// copy is released first: the in-memory file holds the bytes. The
-// loader's packfiles report every read error as EFAULT; the likely truth
-// is EIO.
+// copy is released first: the in-memory file holds the bytes. A failed
+// step's own reason is kept (EMFILE when the loader cannot open that
+// file, ENOMEM), except that the loader's packfiles report every read
+// error as EFAULT, whose likely truth is EIO; a failure that leaves no
+// reason is a file the loader could not decode.
 BITMAP *decode_lbm(InputCopy &copy, RGB *palette, int &reason)
 {
     char name[32];
@@ -140,7 +142,7 @@ BITMAP *decode_lbm(InputCopy &copy, RGB *palette, int &reason)
     errno = 0;
     BITMAP *bitmap = load_lbm(name, palette);
     if (!bitmap)
-        reason = errno == EFAULT ? EIO : decode_failure();
+        reason = errno == EFAULT ? EIO : errno ? errno : EINVAL;
     close(fd);
     return bitmap;
 }

@@ -605,4 +605,44 @@ TEST(SealedLbmCopy, RefusedWithoutAnInMemoryFile)
     }
 }
 
+// Under a limit on open descriptors, every kind of input either converts
+// or fails with the reason of the open that failed, whichever open it is
+// (the input, the LBM path's in-memory copy, or the LBM loader's own open
+// of that copy): never a reason that blames the file. The limits run from
+// where nothing can be opened to where everything can, whatever
+// descriptors the test's own process passes on; below the few the dynamic
+// loader needs to start the tool at all, there is no run to judge.
+TEST(DescriptorLimit, TheFailedOpensReason)
+{
+    TempDir dir;
+    write_noise_ppm(dir.file("img.ppm"));
+    for (const InputKind &kind : input_kinds) {
+        SCOPED_TRACE(kind.name);
+        ASSERT_EQ(run_shell(std::string(kind.make) + " 2>/dev/null", dir.path).status, 0);
+        bool converted = false;
+        bool refused = false;
+        for (int limit = 3; limit <= 16; ++limit) {
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            const RunResult r = run_process({"prlimit", "--nofile=" + std::to_string(limit),
+                                             tool_path(), kind.name, "out.bmp"},
+                                            dir.path);
+            EXPECT_EQ(r.signal, 0);
+            if (r.status == 127 && r.err.find("error while loading shared libraries") !=
+                                       std::string::npos)
+                continue;
+            if (r.status == 0) {
+                converted = true;
+                EXPECT_EQ(r.err, "");
+                continue;
+            }
+            refused = true;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("Could not load bitmap ") + kind.name +
+                                 ": Too many open files\n");
+        }
+        EXPECT_TRUE(converted) << "never converted: no limit was high enough";
+        EXPECT_TRUE(refused) << "never refused: no limit was low enough";
+    }
+}
+
 } // namespace
