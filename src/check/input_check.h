@@ -60,8 +60,8 @@ std::size_t tga_raw_pixel_offset(const unsigned char *data, std::size_t size);
 // check refuses the file on its header. A longer file need not be read past
 // the bound: the check and the loader are given its first bytes up to the
 // bound as the whole file, which holds every honest file's image whole.
-std::size_t input_size_bound(ImageFormat format, const unsigned char *data, std::size_t size);
 const std::size_t bytes_without_pixels = 1024 * 1024;
+std::size_t input_size_bound(ImageFormat format, const unsigned char *data, std::size_t size);
 
 // check_input on a file of `file_size` bytes of which `data` holds the
 // first `held`: all of them, or, for an uncompressed BMP or TGA, at least
