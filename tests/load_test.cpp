@@ -371,7 +371,7 @@ void write_noise_ppm(const std::string &path)
     write_file(path, ppm);
 }
 
-enum class Change { rewrite_head, rewrite_all, truncate_half, append, fail_read };
+enum class Change { rewrite_head, rewrite_all, truncate_half, append, replace, fail_read };
 enum class Applies { all, raw, compressed };
 
 struct ChangeCase {
@@ -393,10 +393,24 @@ void PrintTo(const ChangeRun &r, std::ostream *os)
     *os << r.change.what << " (" << r.kind.name << (r.valgrind ? ", valgrind)" : ")");
 }
 
-// The shim's action for a file of `size` bytes: the header is the first
-// 128 bytes (every kind's header, the 24-bit BMP's and TGA's first pixels).
-std::string shim_action(Change change, std::size_t size)
+// The file a replacing rename puts in the input's place: the input with
+// every byte after its first 128 inverted, which reads as another image or
+// none.
+std::string replacement_of(const std::string &input) { return input + ".new"; }
+
+void write_replacement(const std::string &input)
 {
+    std::string bytes = read_file(input);
+    for (std::size_t i = 128; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(~bytes[i]);
+    write_file(replacement_of(input), bytes);
+}
+
+// The shim's action for `input`: the header is the first 128 bytes (every
+// kind's header, the 24-bit BMP's and TGA's first pixels).
+std::string shim_action(Change change, const std::string &input)
+{
+    const std::size_t size = read_file(input).size();
     switch (change) {
     case Change::rewrite_head:
         return "rewrite:0:128";
@@ -406,6 +420,8 @@ std::string shim_action(Change change, std::size_t size)
         return "truncate:" + std::to_string(size / 2);
     case Change::append:
         return "append:100000";
+    case Change::replace:
+        return "rename:" + replacement_of(input);
     case Change::fail_read:
         break;
     }
@@ -431,7 +447,7 @@ RunResult run_changed(const ChangeRun &r, const std::string &input, const std::s
         argv = {"env", std::string("LD_PRELOAD=") + INPUT_SHIM,
                 "LUMITRIO_SHIM_INPUT=" + input,
                 "LUMITRIO_SHIM_AT=" + std::to_string(r.change.at),
-                "LUMITRIO_SHIM_ACTION=" + shim_action(r.change.change, read_file(input).size()),
+                "LUMITRIO_SHIM_ACTION=" + shim_action(r.change.change, input),
                 "LUMITRIO_SHIM_LOG=" + log};
     }
     if (r.valgrind)
@@ -474,9 +490,15 @@ TEST_P(ChangingInput, CheckedImageOrExactRefusal)
         ASSERT_FALSE(expected.empty());
     }
 
+    if (r.change.change == Change::replace)
+        write_replacement(input);
+
     const RunResult run = run_changed(r, input, folder + "/out.bmp", folder + "/reads");
 
     EXPECT_EQ(run.signal, 0);
+    if (r.change.change == Change::replace) {
+        EXPECT_FALSE(file_exists(replacement_of(input))) << "the file was never replaced";
+    }
     if (r.change.reason) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "Could not load bitmap " + input + ": " + r.change.reason + "\n");
@@ -510,6 +532,10 @@ const ChangeCase change_cases[] = {
     // A read fails.
     {"first read fails", Change::fail_read, 1, Applies::all, "Input/output error"},
     {"second read fails", Change::fail_read, 2, Applies::all, "Input/output error"},
+    // Replaced by a rename while read: the open file is still the old one,
+    // read whole.
+    {"replaced by a rename after the first read", Change::replace, 1, Applies::all, nullptr},
+    {"replaced by a rename as the pixels stream", Change::replace, 2, Applies::raw, nullptr},
     // Bytes appended after the check are never read.
     {"bytes appended after the first read", Change::append, 1, Applies::all, nullptr},
     {"bytes appended as the pixels stream", Change::append, 2, Applies::raw, nullptr},
