@@ -12,8 +12,7 @@ namespace {
 
 const int stop_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                             SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
-const int stop_signal_count = sizeof stop_signals / sizeof stop_signals[0];
-static_assert(stop_signal_count == sizeof CaughtStopSignals::replaced,
+static_assert(sizeof stop_signals / sizeof stop_signals[0] == stop_signal_count,
               "one saved action per stop signal");
 
 // The file the handler removes: a name in a folder, and the file it must

@@ -16,6 +16,9 @@
 #include <signal.h>
 #include <sys/types.h>
 
+// How many stop signals there are (the list above).
+const int stop_signal_count = 8;
+
 // Catches the stop signals for its life; on its end forgets the record and
 // puts the old actions back.
 struct CaughtStopSignals {
@@ -24,8 +27,8 @@ struct CaughtStopSignals {
     CaughtStopSignals(const CaughtStopSignals &) = delete;
     CaughtStopSignals &operator=(const CaughtStopSignals &) = delete;
 
-    struct sigaction old[8];
-    bool replaced[8];
+    struct sigaction old[stop_signal_count];
+    bool replaced[stop_signal_count]; // old[i] is to be put back
 };
 
 // Holds (blocks) the stop signals for its life: one that comes meanwhile
