@@ -162,7 +162,8 @@ int commit(const ExistingOutput &out, const std::string &temp_name, bool &in_pla
 // Puts `temp_name` at `base` only if that name is still free, so that a
 // file another process made there meanwhile is never replaced. Where the
 // file system cannot rename so, the new file gets the name as a second
-// link and the temporary name goes. EEXIST when the name was taken.
+// link and the temporary name goes; if it will not go, that is the
+// failure (the image keeps its name). EEXIST when the name was taken.
 int put_in_place(int folder_fd, const std::string &temp_name, const std::string &base)
 {
     if (renameat2(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), RENAME_NOREPLACE) == 0)
@@ -171,8 +172,7 @@ int put_in_place(int folder_fd, const std::string &temp_name, const std::string 
         return errno;
     if (linkat(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), 0) != 0)
         return errno;
-    unlinkat(folder_fd, temp_name.c_str(), 0);
-    return 0;
+    return unlinkat(folder_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 // The new file at its own name, in a folder that keeps every name.

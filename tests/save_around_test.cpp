@@ -122,6 +122,43 @@ TEST(SaveFolderFlush, FailingAfterTheRenameIsReportedAndRemovesNothing)
 }
 
 // ---------------------------------------------------------------------
+// A new output gets its name only if the name is still free: a name taken
+// meanwhile (renameat2 made to say EEXIST) fails with "File exists" and
+// leaves nothing; where the file system cannot rename without replacing
+// (EINVAL), the name is given as a link and the temporary name goes.
+
+TEST(SaveNewName, GivenOnlyIfStillFree)
+{
+    struct NameCase {
+        const char *error;    // injected into renameat2
+        const char *message;  // the exact standard error
+        bool made;
+    };
+    const NameCase cases[] = {
+        {"EEXIST", "Could not save bitmap new.bmp: File exists\n", false},
+        {"EINVAL", "", true},
+    };
+    for (const NameCase &c : cases) {
+        SCOPED_TRACE(c.error);
+        TempDir dir;
+        make_image(dir.file("in.bmp"), striped_rows(6));
+        RunResult r = run_process({"strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+                                   "-e", std::string("inject=renameat2:error=") + c.error,
+                                   tool_path(), "in.bmp", "new.bmp"},
+                                  dir.path);
+        EXPECT_EQ(r.status, c.made ? 0 : 1);
+        EXPECT_EQ(r.err, c.message);
+        std::vector<std::string> names{"in.bmp"};
+        if (c.made) {
+            expect_narrowed_rows(dir.file("new.bmp"));
+            EXPECT_EQ(lstat_of(dir.file("new.bmp")).st_nlink, 1u);
+            names.push_back("new.bmp");
+        }
+        EXPECT_EQ(folder_entries(dir.path), names);
+    }
+}
+
+// ---------------------------------------------------------------------
 // File flags (chattr +d, +A, ...) go with a replace; where the new file
 // cannot be given them (FS_IOC_SETFLAGS made to fail) the file is written
 // in place, which keeps them. lsattr reads them back.
