@@ -29,7 +29,10 @@ int widest_red_blue_gap(const Image &image, int x0, int x1)
 TEST(Figures, ScriptMakesThreePanelsWithFringesOnlyInTheSubpixelOnes)
 {
     TempDir tmp;
-    const RunResult r = run_process({MAKE_FIGURES, tool_path(), tmp.path});
+    // The script's work folder (mktemp -d) inside the test's, which goes
+    // with the test even when the script is killed before its clean-up.
+    const RunResult r =
+        run_process({"env", "TMPDIR=" + tmp.path, MAKE_FIGURES, tool_path(), tmp.path});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
     for (const char *name : {"figure-1x", "figure-8x"}) {

@@ -409,7 +409,8 @@ std::string shim_action(Change change, const std::string &input)
 
 std::vector<std::string> valgrind_prefix()
 {
-    return {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+    // No gdbserver: its FIFOs in /tmp would stay behind a killed test.
+    return {"valgrind", "-q", "--vgdb=no", "--error-exitcode=99", "--leak-check=full",
             "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect"};
 }
 

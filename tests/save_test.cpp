@@ -28,32 +28,40 @@ namespace {
 // ---------------------------------------------------------------------
 // Saves that fail before anything is written.
 
+// What is under the output name before the run.
+enum class Existing { nothing, file, folder, fifo };
+
 struct FailedSave {
     const char *input;     // made from striped rows of this width
     int input_width;
     const char *output;
-    const char *existing;  // bytes already under the output name, or null
+    Existing existing;     // a file holds "an old file"; a FIFO has no reader
     const char *message;   // the exact standard error
 };
 
 const FailedSave failed_saves[] = {
-    {"in.bmp", 6, "out.lbm", nullptr,
+    {"in.bmp", 6, "out.lbm", Existing::nothing,
      "Could not save bitmap out.lbm: Operation not supported\n"},
-    {"in.bmp", 6, "OUT.LBM", "an old file",
+    {"in.bmp", 6, "OUT.LBM", Existing::file,
      "Could not save bitmap OUT.LBM: Operation not supported\n"},
-    {"in.bmp", 6, "out.gif", nullptr,
+    {"in.bmp", 6, "out.gif", Existing::nothing,
      "Could not save bitmap out.gif: Operation not supported\n"},
-    {"in.bmp", 6, "out", "an old file",
+    {"in.bmp", 6, "out", Existing::file,
      "Could not save bitmap out: Operation not supported\n"},
-    {"in.bmp", 6, "missing/out.bmp", nullptr,
+    {"in.bmp", 6, "missing/out.bmp", Existing::nothing,
      "Could not save bitmap missing/out.bmp: No such file or directory\n"},
-    {"in.bmp", 6, "in.bmp/out.bmp", nullptr,
+    {"in.bmp", 6, "in.bmp/out.bmp", Existing::nothing,
      "Could not save bitmap in.bmp/out.bmp: Not a directory\n"},
-    {"one.bmp", 1, "out.bmp", nullptr,
+    {"in.bmp", 6, "dir.bmp", Existing::folder,
+     "Could not save bitmap dir.bmp: Is a directory\n"},
+    // Refused at once: a FIFO nobody reads would otherwise hold the run.
+    {"in.bmp", 6, "out.bmp", Existing::fifo,
+     "Could not save bitmap out.bmp: No such device or address\n"},
+    {"one.bmp", 1, "out.bmp", Existing::nothing,
      "Could not save bitmap out.bmp: Invalid argument\n"},
-    {"two.bmp", 2, "out.tga", "an old file",
+    {"two.bmp", 2, "out.tga", Existing::file,
      "Could not save bitmap out.tga: Invalid argument\n"},
-    {"two.pcx", 2, "two.pcx", nullptr,
+    {"two.pcx", 2, "two.pcx", Existing::nothing,
      "Could not save bitmap two.pcx: Invalid argument\n"},
 };
 
@@ -63,8 +71,15 @@ TEST(SaveFailure, GivesTheReasonAndTouchesNoFile)
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
         TempDir dir;
         make_image(dir.file(c.input), striped_rows(c.input_width));
-        if (c.existing)
-            write_file(dir.file(c.output), c.existing);
+        const std::string output = dir.file(c.output);
+        if (c.existing == Existing::file)
+            write_file(output, "an old file");
+        if (c.existing == Existing::folder) {
+            ASSERT_EQ(mkdir(output.c_str(), 0755), 0);
+        }
+        if (c.existing == Existing::fifo) {
+            ASSERT_EQ(mkfifo(output.c_str(), 0644), 0);
+        }
         const auto before = snapshot(dir.path);
 
         RunResult r = run_tool({c.input, c.output}, dir.path);
@@ -73,18 +88,6 @@ TEST(SaveFailure, GivesTheReasonAndTouchesNoFile)
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(snapshot(dir.path), before);
     }
-}
-
-TEST(SaveFailure, OutputNamingAFolder)
-{
-    TempDir dir;
-    make_image(dir.file("in.bmp"), striped_rows(6));
-    ASSERT_EQ(mkdir(dir.file("dir.bmp").c_str(), 0755), 0);
-    RunResult r = run_tool({"in.bmp", "dir.bmp"}, dir.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not save bitmap dir.bmp: Is a directory\n");
-    EXPECT_EQ(folder_entries(dir.file("dir.bmp")), std::vector<std::string>{});
-    EXPECT_EQ(folder_entries(dir.path), (std::vector<std::string>{"dir.bmp", "in.bmp"}));
 }
 
 // ---------------------------------------------------------------------
@@ -324,18 +327,6 @@ TEST(SaveDevices, AFifoWithAReaderGetsTheImage)
     expect_narrowed_rows(dir.file("got.bmp"));
     EXPECT_TRUE(S_ISFIFO(lstat_of(dir.file("out.bmp")).st_mode));
     EXPECT_EQ(folder_entries(dir.path), (std::vector<std::string>{"got.bmp", "in.bmp", "out.bmp"}));
-}
-
-TEST(SaveDevices, AFifoWithoutAReaderIsRefusedAtOnce)
-{
-    TempDir dir;
-    make_image(dir.file("in.bmp"), striped_rows(6));
-    ASSERT_EQ(mkfifo(dir.file("out.bmp").c_str(), 0644), 0);
-    RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not save bitmap out.bmp: No such device or address\n");
-    EXPECT_TRUE(S_ISFIFO(lstat_of(dir.file("out.bmp")).st_mode));
-    EXPECT_EQ(folder_entries(dir.path), (std::vector<std::string>{"in.bmp", "out.bmp"}));
 }
 
 // A link to a character device (the null device, made in the test folder)

@@ -54,8 +54,10 @@ TEST_P(UnderValgrind, NoMemoryError)
         ASSERT_GT(bytes.size(), static_cast<size_t>(c.keep));
         write_file(input, bytes.substr(0, static_cast<size_t>(c.keep)));
     }
+    // No gdbserver (--vgdb=no): its FIFOs in /tmp would stay behind a
+    // killed test.
     const RunResult r = run_process(
-        {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+        {"valgrind", "-q", "--vgdb=no", "--error-exitcode=99", "--leak-check=full",
          "--show-leak-kinds=definite,indirect",
          "--errors-for-leak-kinds=definite,indirect", tool_path(), input,
          dir.file(c.output)});

@@ -65,8 +65,22 @@ void expect_narrowed_rows(const std::string &path)
 std::map<std::string, std::string> snapshot(const std::string &folder)
 {
     std::map<std::string, std::string> files;
-    for (const std::string &name : folder_entries(folder))
-        files[name] = read_file(folder + "/" + name);
+    for (const std::string &name : folder_entries(folder)) {
+        const std::string path = folder + "/" + name;
+        const struct stat st = lstat_of(path);
+        std::string &what = files[name];
+        if (S_ISREG(st.st_mode)) {
+            what = read_file(path);
+        } else if (S_ISDIR(st.st_mode)) {
+            what = "a folder holding:";
+            for (const std::string &inner : folder_entries(path))
+                what += " " + inner;
+        } else if (S_ISLNK(st.st_mode)) {
+            what = "a link to " + link_text(path);
+        } else {
+            what = S_ISFIFO(st.st_mode) ? "a FIFO" : "a device";
+        }
+    }
     return files;
 }
 

@@ -37,8 +37,9 @@ void expect_narrowed_rows(const std::string &path);
 // is larger than any write buffer the tool might use.
 void make_noise_image(const std::string &path);
 
-// Every name in a folder with the content of each file (empty for a
-// folder), to show that a run changed nothing.
+// Every name in a folder with what it is (a file's bytes, the names in a
+// folder, a FIFO, a link's text, a device), to show that a run changed
+// nothing.
 std::map<std::string, std::string> snapshot(const std::string &folder);
 
 // The permission bits; 0 if there is no such file.
