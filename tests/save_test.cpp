@@ -583,14 +583,16 @@ TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
         "strace -f -qq -o /dev/null -e trace=fallocate -e inject=fallocate:error=EOPNOTSUPP " +
         tool;
     // A 200 KiB file system holding a 100 KiB old file with two names and
-    // little else free: the new image (about 117 KiB) cannot fit.
+    // little else free: the new image (about 117 KiB) cannot fit. Its root
+    // is root's 0755 (not tmpfs's sticky 1777, where root refuses a file
+    // with two names).
     const std::string try_save = " big.bmp small/out.bmp; echo status $?; "
                                  "cmp small/out.bmp old.bin && cmp small/other.bmp old.bin && "
                                  "echo intact; ls -A small; ";
     RunResult full = run_shell(
         std::string(private_mounts_or_99) +
         "mkdir small && unshare -m --propagation private sh -c '"
-        "mount -t tmpfs -o size=200k none small || exit 99; "
+        "mount -t tmpfs -o size=200k,mode=755 none small || exit 99; "
         "head -c 102400 /dev/urandom > small/out.bmp; ln small/out.bmp small/other.bmp; "
         "cp small/out.bmp old.bin; head -c 90000 /dev/zero > small/fill; " +
             tool + try_save + no_fallocate + try_save + "'",
@@ -669,16 +671,19 @@ TEST(SaveDevices, AFifoWithoutAReaderIsRefusedAtOnce)
 }
 
 // A link to a character device (the null device, made in the test folder)
-// leaves both the link and the device as they were.
+// leaves both the link and the device as they were. Run by a spare user:
+// root writes only into regular files and FIFOs.
 TEST(SaveDevices, ALinkToACharacterDeviceWritesIntoTheDevice)
 {
     REQUIRE_ROOT();
     TempDir dir;
-    make_image(dir.file("in.bmp"), striped_rows(6));
+    make_case_folder(dir);
+    ASSERT_EQ(unlink(dir.file("out.bmp").c_str()), 0);
     if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
         GTEST_SKIP() << "mknod refused here";
+    ASSERT_EQ(chmod(dir.file("null").c_str(), 0666), 0);
     ASSERT_EQ(symlink("null", dir.file("out.bmp").c_str()), 0);
-    RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
+    RunResult r = run_process(tool_as(user_a, "", {"in.bmp", "out.bmp"}), dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(link_text(dir.file("out.bmp")), "null");
@@ -689,12 +694,15 @@ TEST(SaveDevices, ALinkToACharacterDeviceWritesIntoTheDevice)
 }
 
 // A link to a block device (a loop device over a file of zeros, its node
-// made in the test folder) puts the image at the device's start.
+// made in the test folder and given to a spare user, who runs the tool:
+// root writes only into regular files and FIFOs) puts the image at the
+// device's start.
 TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
 {
     REQUIRE_ROOT();
     TempDir dir;
-    make_image(dir.file("in.bmp"), striped_rows(6));
+    make_case_folder(dir);
+    ASSERT_EQ(unlink(dir.file("out.bmp").c_str()), 0);
     write_file(dir.file("disk"), std::string(64 * 1024, '\0'));
     RunResult loop = run_shell("losetup --find --show disk", dir.path);
     if (loop.status != 0)
@@ -704,8 +712,9 @@ TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
     ASSERT_EQ(stat(device.c_str(), &dev), 0);
     const bool made = mknod(dir.file("blk").c_str(), S_IFBLK | 0600, dev.st_rdev) == 0;
     if (made) {
+        EXPECT_EQ(chown(dir.file("blk").c_str(), user_a, user_a), 0);
         ASSERT_EQ(symlink("blk", dir.file("out.bmp").c_str()), 0);
-        RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
+        RunResult r = run_process(tool_as(user_a, "", {"in.bmp", "out.bmp"}), dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
     }
