@@ -45,18 +45,21 @@ bool format_of_name(const char *name, ImageFormat &format)
 }
 
 // The first read of every file: enough for any header a raw pixel offset
-// is found in.
+// or the size bound is found in.
 const std::size_t first_read_size = 64 * 1024;
 
 // The input as read: `held` bytes of the file at the start of `bytes`, an
-// anonymous mapping of this process's own, room for `file_size` bytes
-// whose untouched pages cost nothing. For an uncompressed BMP or TGA it
-// holds the file up to its pixel data (or the first read, if longer), the
-// rest being left to stream from the descriptor; any other file it holds
-// whole.
+// anonymous mapping of this process's own of `room` bytes, whose untouched
+// pages cost nothing. `size` is the file's size when opened, or the
+// header's bound (input_size_bound) when that is less: no byte past it is
+// ever read, and the check and the decoder take the file to end there. For
+// an uncompressed BMP or TGA the copy holds the file up to its pixel data
+// (or the first read, if longer), the rest being left to stream from the
+// descriptor; any other file it holds up to `size`.
 struct InputCopy {
     unsigned char *bytes;
-    std::size_t file_size; // when opened
+    std::size_t room;
+    std::size_t size;
     std::size_t held;
     BmpClassic bmp; // BMP only: the form the library's reader is given
 };
@@ -83,15 +86,16 @@ int read_exactly(int fd, unsigned char *into, std::size_t size)
 std::size_t bytes_to_hold(ImageFormat format, const InputCopy &copy, std::size_t first)
 {
     const std::size_t offset = raw_pixel_offset(format, copy.bytes, first);
-    if (offset == 0 || offset >= copy.file_size)
-        return copy.file_size;
+    if (offset == 0 || offset >= copy.size)
+        return copy.size;
     return offset > first ? offset : first;
 }
 
-// The open file `fd` as a regular, non-empty file, read into `copy`. The
-// file is read, never mapped: a file that shrinks or fails to read gives a
-// reason, not a signal, and what is checked and decoded is this copy,
-// which no other process can change.
+// The open file `fd` as a regular, non-empty file, read into `copy`: the
+// first read, then, once its header has given the file's bound, the rest
+// up to what the copy is to hold. The file is read, never mapped: a file
+// that shrinks or fails to read gives a reason, not a signal, and what is
+// checked and decoded is this copy, which no other process can change.
 int read_input(int fd, ImageFormat format, InputCopy &copy)
 {
     struct stat st;
@@ -103,17 +107,26 @@ int read_input(int fd, ImageFormat format, InputCopy &copy)
         return ENOTSUP; // FIFO, device, socket: no size to check against
     if (st.st_size == 0)
         return EINVAL;
-    copy.file_size = static_cast<std::size_t>(st.st_size);
-    void *room = mmap(nullptr, copy.file_size, PROT_READ | PROT_WRITE,
+    const std::size_t file_size = static_cast<std::size_t>(st.st_size);
+    const std::size_t first = file_size < first_read_size ? file_size : first_read_size;
+    void *room = mmap(nullptr, first, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (room == MAP_FAILED)
         return errno;
     copy.bytes = static_cast<unsigned char *>(room);
-    const std::size_t first =
-        copy.file_size < first_read_size ? copy.file_size : first_read_size;
+    copy.room = first;
     if (const int reason = read_exactly(fd, copy.bytes, first))
         return reason;
+    const std::size_t bound = input_size_bound(format, copy.bytes, first);
+    copy.size = file_size < bound ? file_size : bound;
     copy.held = bytes_to_hold(format, copy, first);
+    if (copy.held > first) {
+        room = mremap(copy.bytes, copy.room, copy.held, MREMAP_MAYMOVE);
+        if (room == MAP_FAILED)
+            return errno;
+        copy.bytes = static_cast<unsigned char *>(room);
+        copy.room = copy.held;
+    }
     return read_exactly(fd, copy.bytes + first, copy.held - first);
 }
 
@@ -127,21 +140,23 @@ int decode_failure()
 // The library's LBM loader has no PACKFILE form and opens the file by
 // name: it is given a sealed in-memory file of the checked bytes. Where
 // the system has none, the file is refused rather than read again. The
-// copy is released first: the in-memory file holds the bytes. The
-// loader's packfiles report every read error as EFAULT; the likely truth
-// is EIO.
+// copy is released first: the in-memory file holds the bytes. A failed
+// step's own reason is kept (EMFILE when the loader cannot open that
+// file, ENOMEM), except that the loader's packfiles report every read
+// error as EFAULT, whose likely truth is EIO; a failure that leaves no
+// reason is a file the loader could not decode.
 BITMAP *decode_lbm(InputCopy &copy, RGB *palette, int &reason)
 {
     char name[32];
     const int fd = open_sealed_copy(copy.bytes, copy.held, name, reason);
-    munmap(copy.bytes, copy.file_size);
+    munmap(copy.bytes, copy.room);
     copy.bytes = nullptr;
     if (fd < 0)
         return nullptr;
     errno = 0;
     BITMAP *bitmap = load_lbm(name, palette);
     if (!bitmap)
-        reason = errno == EFAULT ? EIO : decode_failure();
+        reason = errno == EFAULT ? EIO : errno ? errno : EINVAL;
     close(fd);
     return bitmap;
 }
@@ -156,7 +171,7 @@ BITMAP *decode_stream(int fd, ImageFormat format, const InputCopy &copy, RGB *pa
     const std::size_t start = copy.bmp.head_size ? copy.bmp.data_offset : 0;
     const InputSource source{copy.bmp.head, copy.bmp.head_size, copy.bytes + start,
                              copy.held - start, copy.bytes, fd,
-                             copy.file_size - copy.held};
+                             copy.size - copy.held};
     InputReader reader;
     errno = 0;
     PACKFILE *f = open_input_reader(reader, source);
@@ -227,10 +242,10 @@ LoadedInput load_input(const char *name)
     // Palette entries the file never sets stay black, not undefined.
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);
-    InputCopy copy{nullptr, 0, 0, {}};
+    InputCopy copy{nullptr, 0, 0, 0, {}};
     loaded.reason = read_input(fd, format, copy);
     if (loaded.reason == 0)
-        loaded.reason = check_input(format, copy.bytes, copy.held, copy.file_size, copy.bmp);
+        loaded.reason = check_input(format, copy.bytes, copy.held, copy.size, copy.bmp);
     if (loaded.reason == 0) {
         loaded.bitmap = format == ImageFormat::lbm
                             ? decode_lbm(copy, palette, loaded.reason)
@@ -238,7 +253,7 @@ LoadedInput load_input(const char *name)
         loaded.rows_reversed = copy.bmp.rows_reversed;
     }
     if (copy.bytes)
-        munmap(copy.bytes, copy.file_size);
+        munmap(copy.bytes, copy.room);
     close(fd);
     return loaded;
 }

@@ -1,9 +1,11 @@
 // The load step: the input file, chosen by its name's extension, read into
 // memory of this process's own, checked byte by byte there, then decoded by
-// the image library from that same copy at the current colour depth. Only
-// the raw pixels of an uncompressed BMP or TGA, whose values no check
-// relies on, are read from the file as the library decodes them, and never
-// more of them than were checked.
+// the image library from that same copy at the current colour depth. The
+// header is read first, and no more of the file than that header's image
+// can need (input_size_bound): a huge or sparse file costs memory in step
+// with its image, not its size. Only the raw pixels of an uncompressed BMP
+// or TGA, whose values no check relies on, are read from the file as the
+// library decodes them, and never more of them than were checked.
 #ifndef LUMITRIO_LOAD_INPUT_H
 #define LUMITRIO_LOAD_INPUT_H
 

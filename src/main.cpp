@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bitmap_rows.h"
+#include "failure_text.h"
 #include "load_input.h"
 #include "row_filter.h"
 #include "save_output.h"
@@ -67,13 +69,13 @@ ScanResult scan_arguments(int argc, char **argv, Arguments &args)
     return ScanResult::run;
 }
 
-// "PREFIX NAME: REASON" on standard error, REASON being the C library's
-// text for the errno value `reason`.
+// "PREFIX NAME: REASON" on standard error in one write, REASON being the
+// C library's text for the errno value `reason`; control bytes in NAME
+// are escaped (see failure_text.h).
 void report_failure(const char *prefix, const char *name, int reason)
 {
-    std::fputs(prefix, stderr);
-    errno = reason;
-    std::perror(name);
+    const std::string text = failure_text(prefix, name, std::strerror(reason));
+    std::fputs(text.c_str(), stderr);
 }
 
 // Writes the help to standard output. False when it could not all be
@@ -84,7 +86,7 @@ bool print_help()
     if (std::fputs(usage_text, stdout) != EOF && std::fflush(stdout) == 0)
         return true;
     const int reason = errno;
-    report_failure("", "Could not write the help text", reason);
+    report_failure("Could not write the help text", "", reason);
     return false;
 }
 

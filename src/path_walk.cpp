@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -230,16 +229,29 @@ int kernel_walk(const char *name, WalkFor purpose, WalkedName &walked)
 // The walk of a privileged run: one component at a time on descriptors,
 // through folders, links and mounts that no untrusted user can change.
 
-// The whole text of a small kernel file; false when it cannot be read.
-bool read_text(const std::string &path, std::string &text)
+// The whole text of a small kernel file. Returns 0 or the failed open's
+// or read's reason.
+int read_text(const std::string &path, std::string &text)
 {
-    std::ifstream in(path);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return !in.bad();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    text.clear();
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(got));
+    const int reason = got < 0 ? errno : 0;
+    close(fd);
+    return reason;
+}
+
+// What a check that could not be made gives: the run's own shortage (no
+// descriptor or memory left) as itself, anything else as a refusal, since
+// what cannot be checked is not trusted.
+int unchecked(int reason)
+{
+    return reason == EMFILE || reason == ENFILE || reason == ENOMEM ? reason : EACCES;
 }
 
 // Opens one component `name` of `dir` as O_PATH without following it: a
@@ -253,54 +265,74 @@ int open_component(int dir, const char *name, int flags)
 
 // The mount that `fd` lies on, found from the descriptor's mount id alone,
 // so that its file system (a FUSE daemon that never answers, say) is asked
-// nothing. False when /proc cannot tell.
-bool mount_of(int fd, MountEntry &mount)
+// nothing. Returns 0 or the reason it cannot be told.
+int mount_of(int fd, MountEntry &mount)
 {
     std::string info, table;
     int id;
-    if (!read_text("/proc/self/fdinfo/" + std::to_string(fd), info) ||
-        !parse_fdinfo_mount_id(info, id) || !read_text("/proc/self/mountinfo", table))
-        return false;
+    int reason = read_text("/proc/self/fdinfo/" + std::to_string(fd), info);
+    if (reason == 0 && !parse_fdinfo_mount_id(info, id))
+        reason = EACCES;
+    if (reason == 0)
+        reason = read_text("/proc/self/mountinfo", table);
+    if (reason != 0)
+        return reason;
     std::istringstream lines(table);
     for (std::string line; std::getline(lines, line);)
         if (parse_mountinfo_line(line, mount) && mount.id == id)
-            return true;
-    return false;
+            return 0;
+    return EACCES;
 }
 
-// The options mount(8) recorded in /run/mount/utab for this mount, if any.
-std::string utab_options(const MountEntry &mount)
+// The options mount(8) recorded in /run/mount/utab for this mount (none
+// where there is no utab). Returns 0 or the reason it cannot be read.
+int utab_options(const MountEntry &mount, std::string &options)
 {
     std::string table;
-    if (!read_text("/run/mount/utab", table))
-        return "";
+    options.clear();
+    const int reason = read_text("/run/mount/utab", table);
+    if (reason != 0)
+        return reason == ENOENT ? 0 : reason;
     std::istringstream lines(table);
     UtabEntry entry;
     for (std::string line; std::getline(lines, line);)
         if (parse_utab_line(line, entry) && utab_names(entry, mount))
-            return entry.options;
-    return "";
+            options = entry.options;
+    return 0;
 }
 
 // Whether the mount's device is a loop device (or a partition of one);
 // if so, the file it reads from, known only when the file at the name the
-// device reports is the one the device holds open.
-bool loop_backing(const MountEntry &mount, BackingFile &backing)
+// device reports is the one the device holds open. Returns 0 or the
+// reason it cannot be told.
+int loop_backing(const MountEntry &mount, bool &loop, BackingFile &backing)
 {
+    loop = false;
     backing = BackingFile{false, 0, 0, 0};
+    if (mount.major == 0) // no device: tmpfs, /proc, ...
+        return 0;
     std::string disk = "/sys/dev/block/" + std::to_string(mount.major) + ":" +
                        std::to_string(mount.minor);
     std::string text;
-    if (read_text(disk + "/partition", text))
+    int reason = read_text(disk + "/dev", text); // every block device has it
+    if (reason != 0)
+        return reason;
+    reason = read_text(disk + "/partition", text);
+    if (reason == 0)
         disk += "/..";
+    else if (reason != ENOENT)
+        return reason;
     std::string file;
-    if (!read_text(disk + "/loop/backing_file", file))
-        return false;
+    reason = read_text(disk + "/loop/backing_file", file);
+    if (reason != 0) // ENOENT: no loop device, or no such block device
+        return reason == ENOENT ? 0 : reason;
+    loop = true;
     if (!file.empty() && file.back() == '\n')
         file.pop_back();
     std::string uevent, name;
-    if (!read_text(disk + "/uevent", uevent))
-        return true;
+    reason = read_text(disk + "/uevent", uevent);
+    if (reason != 0)
+        return reason;
     std::istringstream lines(uevent);
     for (std::string line; std::getline(lines, line);)
         if (line.compare(0, 8, "DEVNAME=") == 0)
@@ -308,7 +340,7 @@ bool loop_backing(const MountEntry &mount, BackingFile &backing)
     const int dev = name.empty() ? -1 : open(("/dev/" + name).c_str(),
                                             O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (dev < 0)
-        return true;
+        return name.empty() ? 0 : errno;
     struct loop_info64 info {};
     const bool got = ioctl(dev, LOOP_GET_STATUS64, &info) == 0;
     close(dev);
@@ -320,20 +352,23 @@ bool loop_backing(const MountEntry &mount, BackingFile &backing)
     if (got && stat(file.c_str(), &st) == 0 && st.st_ino == info.lo_inode &&
         major(st.st_dev) == held_major && minor(st.st_dev) == held_minor)
         backing = BackingFile{true, st.st_uid, st.st_gid, st.st_mode};
-    return true;
+    return 0;
 }
 
-// EACCES when `fd` lies on a mount that a user made, or whose kind cannot
-// be told; `on_proc` tells whether it is /proc, whose links may name no
-// path.
+// 0 unless `fd` lies on a mount that a user made (EACCES), or its kind
+// cannot be told; `on_proc` tells whether it is /proc, whose links may
+// name no path.
 int mount_refusal(int fd, uid_t euid, bool &on_proc)
 {
     MountFacts facts;
-    if (!mount_of(fd, facts.mount))
-        return EACCES;
+    int reason = mount_of(fd, facts.mount);
+    if (reason == 0)
+        reason = utab_options(facts.mount, facts.utab_options);
+    if (reason == 0)
+        reason = loop_backing(facts.mount, facts.loop, facts.backing);
+    if (reason != 0)
+        return unchecked(reason);
     on_proc = facts.mount.fstype == "proc";
-    facts.utab_options = utab_options(facts.mount);
-    facts.loop = loop_backing(facts.mount, facts.backing);
     return mount_verdict(facts, euid);
 }
 
@@ -378,16 +413,17 @@ int acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers)
 int folder_refusal(int fd, uid_t euid, struct stat &st)
 {
     bool on_proc = false;
-    if (mount_refusal(fd, euid, on_proc) != 0)
-        return EACCES;
+    int reason = mount_refusal(fd, euid, on_proc);
+    if (reason != 0)
+        return reason;
     if (fstat(fd, &st) != 0)
         return errno;
     if (!S_ISDIR(st.st_mode))
         return ENOTDIR;
     FolderFacts facts{st.st_uid, st.st_gid, st.st_mode, {}};
-    const int reason = acl_writers(fd, st, facts.acl_writers);
+    reason = acl_writers(fd, st, facts.acl_writers);
     if (reason != 0)
-        return EACCES;
+        return unchecked(reason);
     return folder_verdict(facts, euid);
 }
 

@@ -14,6 +14,7 @@
 #include "check_cases.h"
 #include "files.h"
 #include "input_check.h"
+#include "test_name.h"
 
 namespace {
 
@@ -117,9 +118,7 @@ const FixtureCase fixture_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(MadeByTools, CheckFixture, ::testing::ValuesIn(fixture_cases),
-                         [](const ::testing::TestParamInfo<FixtureCase> &info) {
-                             return name_of(info.param.file);
-                         });
+                         case_name<FixtureCase>);
 
 TEST(CheckFormats, EveryFormatFixtureIsAccepted)
 {

@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "netpbm.h"
+#include "test_name.h"
 #include "tool_run.h"
 
 namespace {
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"a lone -? is refused", {"-?"}, 1, "", usage, false, {}},
         CliCase{"a lone --help is refused", {"--help"}, 1, "", usage, false, {}},
         CliCase{"-b and one name", {"-b", "in.bmp"}, 1, "", usage, false, {}},
-        CliCase{"one name and -b", {"in.bmp", "-b"}, 1, "", usage, false, {}}));
+        CliCase{"one name and -b", {"in.bmp", "-b"}, 1, "", usage, false, {}}),
+    case_name<CliCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Help, Cli,
@@ -91,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-B", "-?"}, 1, "", "Unrecognized option: -B\n" + usage, false, {}},
         CliCase{"help after a third name is not examined",
                 {"in.bmp", "out.bmp", "third.bmp", "--help"}, 1, "",
-                "Too many arguments\n" + usage, false, {}}));
+                "Too many arguments\n" + usage, false, {}}),
+    case_name<CliCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     BadArguments, Cli,
@@ -105,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"a name that begins with a hyphen", {"in.bmp", "-out.bmp"}, 1, "",
                 "Unrecognized option: -out.bmp\n" + usage, false, {}},
         CliCase{"three names", {"in.bmp", "out.bmp", "third.bmp"}, 1, "",
-                "Too many arguments\n" + usage, false, {}}));
+                "Too many arguments\n" + usage, false, {}}),
+    case_name<CliCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Cli,
@@ -123,7 +127,32 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"an output extension with no writer", {"in.bmp", "out.png"}, 1, "",
                 "Could not save bitmap out.png: ", true, {}},
         CliCase{"an output in a missing folder", {"in.bmp", "nowhere/out.bmp"}, 1, "",
-                "Could not save bitmap nowhere/out.bmp: ", true, {}}));
+                "Could not save bitmap nowhere/out.bmp: ", true, {}}),
+    case_name<CliCase>);
+
+// Names in the load and save messages: every name keeps the form "PREFIX
+// NAME: REASON", an empty one too, and a name's control bytes reach the
+// terminal only as octal escapes (a name can hold escape sequences that
+// clear the screen or retitle the window); every other byte is as given.
+INSTANTIATE_TEST_SUITE_P(
+    Names, Cli,
+    ::testing::Values(
+        CliCase{"an empty input name", {"", "out.bmp"}, 1, "",
+                "Could not load bitmap : Operation not supported\n", false, {}},
+        CliCase{"an empty output name", {"in.bmp", ""}, 1, "",
+                "Could not save bitmap : Operation not supported\n", false, {}},
+        CliCase{"terminal escapes in an input name",
+                {"x\x1b[2J\x1b]0;owned\a.bmp", "out.bmp"}, 1, "",
+                "Could not load bitmap x\\033[2J\\033]0;owned\\007.bmp: "
+                "No such file or directory\n", false, {}},
+        CliCase{"a newline, a tab and DEL in an output name",
+                {"in.bmp", "no\nwhere\t\x7f/out.bmp"}, 1, "",
+                "Could not save bitmap no\\012where\\011\\177/out.bmp: "
+                "No such file or directory\n", false, {}},
+        CliCase{"backslashes, blanks and UTF-8 as given",
+                {"a\\033 \xc3\xa9.bmp", "out.bmp"}, 1, "",
+                "Could not load bitmap a\\033 \xc3\xa9.bmp: No such file or directory\n",
+                false, {}}));
 
 // The order flag's effect on a lit middle column, wherever "-b" stands and
 // however often it is given.

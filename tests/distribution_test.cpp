@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "files.h"
+#include "readme.h"
+#include "test_name.h"
 #include "tool_run.h"
 
 namespace {
@@ -115,9 +117,7 @@ TEST_P(Install, PutsTheWorkingBinaryAndItsFilesUnderThePrefix)
 INSTANTIATE_TEST_SUITE_P(
     PrefixAndDestdir, Install,
     ::testing::Values(InstallCase{"prefix", false}, InstallCase{"destdir", true}),
-    [](const ::testing::TestParamInfo<InstallCase> &info) {
-        return std::string(info.param.name);
-    });
+    case_name<InstallCase>);
 
 // groff with every warning enabled, on the terminal device a reader's man
 // uses: any output at all is a fault in the page.
@@ -177,6 +177,32 @@ TEST(ManPage, ShowsTheToolsOwnHelpText)
     }
 }
 
+// The README states the version being built, says where it is set, and
+// names the package file it makes.
+TEST(Readme, StatesTheProjectVersionAndWhereItIsSet)
+{
+    const std::string readme = readme_text();
+    EXPECT_NE(readme.find("This is lumitrio version " PROJECT_VERSION ". The version is set"
+                          " in one place, the\n`project(lumitrio VERSION ...)` line of"
+                          " `CMakeLists.txt`"),
+              std::string::npos);
+    EXPECT_NE(readme.find("./build/lumitrio_" PROJECT_VERSION "_amd64.deb"), std::string::npos);
+    const std::string lists = read_file(CMAKE_LISTS_FILE);
+    EXPECT_NE(lists.find("\nproject(lumitrio VERSION " PROJECT_VERSION " "), std::string::npos);
+}
+
+// The Maintainer the README documents is the one the history is signed
+// with.
+TEST(Readme, NamesTheMaintainerOfTheHistory)
+{
+    const RunResult r = run_process(
+        {"dpkg-parsechangelog", "-l", changelog_source, "-S", "Maintainer"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    const std::string maintainer = r.out.substr(0, r.out.size() - 1);
+    EXPECT_NE(readme_text().find("`" + maintainer + "`"), std::string::npos) << maintainer;
+}
+
 // The history's newest entry is the version being built.
 TEST(Changelog, NamesTheProjectVersion)
 {
@@ -231,14 +257,17 @@ TEST(Package, DebHoldsBinaryDocumentationAndCompletionAndDependsOnAllegro)
     // dpkg-deb -I shows the control fields indented by one blank.
     const RunResult info = run_shell("dpkg-deb -I " + shell_word(deb));
     ASSERT_EQ(info.status, 0) << info.err;
-    std::string package, depends;
+    std::string package, depends, maintainer;
     for (const std::string &line : lines_of(info.out)) {
         if (line.rfind(" Package: ", 0) == 0)
             package = line.substr(10);
         if (line.rfind(" Depends: ", 0) == 0)
             depends = line.substr(10);
+        if (line.rfind(" Maintainer: ", 0) == 0)
+            maintainer = line.substr(13);
     }
     EXPECT_EQ(package, "lumitrio") << info.out;
+    EXPECT_EQ(maintainer, PACKAGE_CONTACT) << info.out;
     // The runtime library's package, with a version, not the -dev one.
     EXPECT_NE((", " + depends).find(", liballegro4.4 (>= "), std::string::npos)
         << info.out;
@@ -277,6 +306,45 @@ TEST(Package, DebHoldsBinaryDocumentationAndCompletionAndDependsOnAllegro)
     EXPECT_EQ(sections.out.find(" .debug_info "), std::string::npos) << sections.out;
 }
 
+// Where dpkg-shlibdeps is missing, CPack on its own makes a package with
+// no Depends line; the build must refuse instead, saying why, and leave no
+// package. The program is hidden in a mount namespace of the test's own
+// (an empty, non-executable file bound over it), so nothing else on the
+// machine sees it gone and nothing is left to undo.
+TEST(Package, RefusedWithAClearMessageWithoutDpkgShlibdeps)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "binding a file over dpkg-shlibdeps needs root";
+    const RunResult where = run_shell("command -v dpkg-shlibdeps");
+    ASSERT_EQ(where.status, 0) << "dpkg-shlibdeps is not installed";
+    const std::string program = where.out.substr(0, where.out.size() - 1);
+    const RunResult ns = run_shell("unshare -m --propagation private true");
+    if (ns.status != 0)
+        GTEST_SKIP() << "the machine refuses a private mount namespace: " << ns.err;
+    TempDir tmp;
+    write_file(tmp.file("empty"), "");
+    const std::string out = tmp.file("out");
+    const RunResult pack = run_process(
+        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+         "mount --bind \"$1\" \"$2\" || exit 99; test ! -x \"$2\" || exit 98;"
+         " exec \"$3\" -G DEB -B \"$4\" --config CPackConfig.cmake",
+         "sh", tmp.file("empty"), program, CPACK_COMMAND, out},
+        BUILD_DIR);
+    ASSERT_NE(pack.status, 99) << "could not bind over dpkg-shlibdeps: " << pack.err;
+    ASSERT_NE(pack.status, 98) << "dpkg-shlibdeps still looks executable";
+    EXPECT_EQ(pack.status, 1) << pack.out << pack.err;
+    // CMake wraps the message; its words are what counts.
+    std::string words;
+    std::istringstream in(pack.err);
+    for (std::string word; in >> word;)
+        words += word + " ";
+    EXPECT_NE(words.find("dpkg-shlibdeps not found: the package's dependencies cannot"
+                         " be computed. Install dpkg-dev"),
+              std::string::npos)
+        << pack.err;
+    EXPECT_EQ(run_shell("find . -name '*.deb'", out).out, "");
+}
+
 // Debian's own checker, every tag shown down to the pedantic ones, finds
 // nothing to say. (As root it asks for --allow-root to stay quiet about
 // being root.) A build that does not optimise has no checked libc
@@ -289,7 +357,10 @@ TEST(Package, LintianFindsNothing)
     TempDir tmp;
     std::string deb;
     ASSERT_NO_FATAL_FAILURE(make_deb(tmp, deb));
-    std::vector<std::string> argv = {"lintian", "-I", "-E", "--pedantic"};
+    // Its temporary files (mldbm-*) go into the test's own folder, which
+    // goes with the test, not into /tmp, where they would stay.
+    std::vector<std::string> argv = {"env", "TMPDIR=" + tmp.path, "lintian", "-I", "-E",
+                                     "--pedantic"};
     if (geteuid() == 0)
         argv.push_back("--allow-root");
 #if !defined(_FORTIFY_SOURCE) || defined(__clang__)

@@ -17,6 +17,7 @@
 #include "files.h"
 #include "netpbm.h"
 #include "reference.h"
+#include "test_name.h"
 #include "tool_run.h"
 
 namespace {
@@ -197,12 +198,7 @@ TEST_P(FormatTest, NarrowsToEveryOutputType)
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FormatTest, testing::ValuesIn(format_fixtures),
-    [](const testing::TestParamInfo<FormatFixture> &info) {
-        std::string name;
-        for (const char *c = info.param.file; *c; ++c)
-            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return name;
-    });
+    case_name<FormatFixture>);
 
 const FormatFixture *fixture_named(const std::string &file)
 {

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "bytes.h"
 #include "files.h"
 #include "netpbm.h"
+#include "test_name.h"
 #include "tool_run.h"
 
 namespace {
@@ -55,7 +58,7 @@ void make_inputs(const TempDir &dir)
     ASSERT_FALSE(rle.empty());
     rle[get_le32(rle, 10)] = '\xff';
     write_file(dir.file("long-run.bmp"), rle);
-    ASSERT_EQ(run_shell("mkdir folder.bmp && mkfifo fifo.bmp", dir.path).status, 0);
+    ASSERT_EQ(run_shell("mkdir folder.bmp folder && mkfifo fifo.bmp", dir.path).status, 0);
 }
 
 TEST_P(LoadFailure, ExactMessageExitOneNoOutput)
@@ -82,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"a missing file", "missing.bmp", "No such file or directory"},
         FailureCase{"a missing folder", "nowhere/in.bmp", "No such file or directory"},
         FailureCase{"a folder", "folder.bmp", "Is a directory"},
+        // The extension is looked at before the file.
+        FailureCase{"a folder named without an extension", "folder",
+                    "Operation not supported"},
+        FailureCase{"a folder named with a slash", "folder.bmp/", "Operation not supported"},
         FailureCase{"a FIFO: not waited on", "fifo.bmp", "Operation not supported"},
         FailureCase{"an empty file", "empty.bmp", "Invalid argument"},
         FailureCase{"a BMP cut in its pixels", "truncated.bmp", "Invalid argument"},
@@ -89,36 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"not a BMP", "not-a-bmp.bmp", "Invalid argument"},
         FailureCase{"sizes past the library's int", "huge.bmp",
                     "Value too large for defined data type"},
-        FailureCase{"an RLE run past its row", "long-run.bmp", "Invalid argument"}));
-
-// A FIFO or a device behind an image name is refused without being opened
-// for reading (opening some devices acts on them): every open that names
-// it only names it (O_PATH), and none goes through /proc/self/fd.
-TEST(LoadFailure, DevicesAndFifosAreNotOpenedForReading)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a device node";
-    TempDir dir;
-    const RunResult made = run_shell("mkfifo fifo.bmp && mknod null c 1 3 && ln -s null dev.tga",
-                                     dir.path);
-    ASSERT_EQ(made.status, 0) << made.err;
-    for (const std::string name : {"fifo.bmp", "dev.tga"}) {
-        SCOPED_TRACE(name);
-        const RunResult r = run_process({"strace", "-o", dir.file("trace"), "-e", "trace=open,openat",
-                                         tool_path(), name, "out.bmp"},
-                                        dir.path);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Could not load bitmap " + name + ": Operation not supported\n");
-        const std::string trace = read_file(dir.file("trace"));
-        std::size_t at = trace.find("\"" + name + "\"");
-        ASSERT_NE(at, std::string::npos) << trace;
-        for (; at != std::string::npos; at = trace.find("\"" + name + "\"", at + 1)) {
-            const std::string line = trace.substr(at, trace.find('\n', at) - at);
-            EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
-        }
-        EXPECT_EQ(trace.find("openat(AT_FDCWD, \"/proc/self/fd/"), std::string::npos) << trace;
-    }
-}
+        FailureCase{"an RLE run past its row", "long-run.bmp", "Invalid argument"}),
+    case_name<FailureCase>);
 
 // Allegro's paletted colours keep 6 bits: v arrives as its top 6 bits
 // replicated into the low 2.
@@ -177,12 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PixelCase{"os2-1.bmp", true}, PixelCase{"os2-4.bmp", true},
                       PixelCase{"os2-8.bmp", true}, PixelCase{"os2-24.bmp", false},
                       PixelCase{"im24.bmp", false}, PixelCase{"im32.bmp", false},
-                      PixelCase{"c8.bmp", true}, PixelCase{"im-rle8-w16.bmp", true}));
+                      PixelCase{"c8.bmp", true}, PixelCase{"im-rle8-w16.bmp", true}),
+    case_name<PixelCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     V5, LoadPixels,
     ::testing::Values(PixelCase{"v5-24.bmp", false}, PixelCase{"v5-32.bmp", false},
-                      PixelCase{"v5-8.bmp", true}, PixelCase{"v5-rle8-w16.bmp", true}));
+                      PixelCase{"v5-8.bmp", true}, PixelCase{"v5-rle8-w16.bmp", true}),
+    case_name<PixelCase>);
 
 // lumitrio's outputs for two files of one image, byte for byte.
 void expect_same_output(const std::string &a, const std::string &b)
@@ -369,7 +350,7 @@ void write_noise_ppm(const std::string &path)
     write_file(path, ppm);
 }
 
-enum class Change { rewrite_head, rewrite_all, truncate_half, append, fail_read };
+enum class Change { rewrite_head, rewrite_all, truncate_half, append, replace, fail_read };
 enum class Applies { all, raw, compressed };
 
 struct ChangeCase {
@@ -388,13 +369,27 @@ struct ChangeRun {
 
 void PrintTo(const ChangeRun &r, std::ostream *os)
 {
-    *os << r.change.what << " (" << r.kind.name << (r.valgrind ? ", valgrind)" : ")");
+    *os << r.change.what << " (" << r.kind.name << ")";
 }
 
-// The shim's action for a file of `size` bytes: the header is the first
-// 128 bytes (every kind's header, the 24-bit BMP's and TGA's first pixels).
-std::string shim_action(Change change, std::size_t size)
+// The file a replacing rename puts in the input's place: the input with
+// every byte after its first 128 inverted, which reads as another image or
+// none.
+std::string replacement_of(const std::string &input) { return input + ".new"; }
+
+void write_replacement(const std::string &input)
 {
+    std::string bytes = read_file(input);
+    for (std::size_t i = 128; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(~bytes[i]);
+    write_file(replacement_of(input), bytes);
+}
+
+// The shim's action for `input`: the header is the first 128 bytes (every
+// kind's header, the 24-bit BMP's and TGA's first pixels).
+std::string shim_action(Change change, const std::string &input)
+{
+    const std::size_t size = read_file(input).size();
     switch (change) {
     case Change::rewrite_head:
         return "rewrite:0:128";
@@ -404,6 +399,8 @@ std::string shim_action(Change change, std::size_t size)
         return "truncate:" + std::to_string(size / 2);
     case Change::append:
         return "append:100000";
+    case Change::replace:
+        return "rename:" + replacement_of(input);
     case Change::fail_read:
         break;
     }
@@ -429,7 +426,7 @@ RunResult run_changed(const ChangeRun &r, const std::string &input, const std::s
         argv = {"env", std::string("LD_PRELOAD=") + INPUT_SHIM,
                 "LUMITRIO_SHIM_INPUT=" + input,
                 "LUMITRIO_SHIM_AT=" + std::to_string(r.change.at),
-                "LUMITRIO_SHIM_ACTION=" + shim_action(r.change.change, read_file(input).size()),
+                "LUMITRIO_SHIM_ACTION=" + shim_action(r.change.change, input),
                 "LUMITRIO_SHIM_LOG=" + log};
     }
     if (r.valgrind)
@@ -472,9 +469,15 @@ TEST_P(ChangingInput, CheckedImageOrExactRefusal)
         ASSERT_FALSE(expected.empty());
     }
 
+    if (r.change.change == Change::replace)
+        write_replacement(input);
+
     const RunResult run = run_changed(r, input, folder + "/out.bmp", folder + "/reads");
 
     EXPECT_EQ(run.signal, 0);
+    if (r.change.change == Change::replace) {
+        EXPECT_FALSE(file_exists(replacement_of(input))) << "the file was never replaced";
+    }
     if (r.change.reason) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "Could not load bitmap " + input + ": " + r.change.reason + "\n");
@@ -508,6 +511,10 @@ const ChangeCase change_cases[] = {
     // A read fails.
     {"first read fails", Change::fail_read, 1, Applies::all, "Input/output error"},
     {"second read fails", Change::fail_read, 2, Applies::all, "Input/output error"},
+    // Replaced by a rename while read: the open file is still the old one,
+    // read whole.
+    {"replaced by a rename after the first read", Change::replace, 1, Applies::all, nullptr},
+    {"replaced by a rename as the pixels stream", Change::replace, 2, Applies::raw, nullptr},
     // Bytes appended after the check are never read.
     {"bytes appended after the first read", Change::append, 1, Applies::all, nullptr},
     {"bytes appended as the pixels stream", Change::append, 2, Applies::raw, nullptr},
@@ -533,19 +540,10 @@ std::vector<ChangeRun> change_runs(bool valgrind)
     return runs;
 }
 
-// "truncated_after_the_first_read_rle8_bmp" and the like.
-std::string run_name(const ::testing::TestParamInfo<ChangeRun> &info)
-{
-    const std::string what = std::string(info.param.change.what) + " " + info.param.kind.name;
-    std::string name;
-    for (char c : what)
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ChangingInput, ::testing::ValuesIn(change_runs(false)), run_name);
+INSTANTIATE_TEST_SUITE_P(Cases, ChangingInput, ::testing::ValuesIn(change_runs(false)),
+                         case_name<ChangeRun>);
 INSTANTIATE_TEST_SUITE_P(UnderValgrind, ChangingInput, ::testing::ValuesIn(change_runs(true)),
-                         run_name);
+                         case_name<ChangeRun>);
 
 // A file that reads like any other but cannot be mapped: a sysfs
 // attribute behind an image name. Its size says 4096 bytes, fewer are
@@ -603,6 +601,186 @@ TEST(SealedLbmCopy, RefusedWithoutAnInMemoryFile)
         EXPECT_EQ(r.err, std::string("Could not load bitmap in.lbm: ") + c.reason + "\n");
         EXPECT_FALSE(file_exists(dir.file("out.bmp")));
     }
+}
+
+// Under a limit on open descriptors, every kind of input either converts
+// or fails with the reason of the open that failed, whichever open it is
+// (the input, the LBM path's in-memory copy, or the LBM loader's own open
+// of that copy): never a reason that blames the file. The limits run from
+// where nothing can be opened to where everything can, whatever
+// descriptors the test's own process passes on; below the few the dynamic
+// loader needs to start the tool at all, there is no run to judge.
+TEST(DescriptorLimit, TheFailedOpensReason)
+{
+    TempDir dir;
+    write_noise_ppm(dir.file("img.ppm"));
+    for (const InputKind &kind : input_kinds) {
+        SCOPED_TRACE(kind.name);
+        ASSERT_EQ(run_shell(std::string(kind.make) + " 2>/dev/null", dir.path).status, 0);
+        bool converted = false;
+        bool refused = false;
+        for (int limit = 3; limit <= 16; ++limit) {
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            const RunResult r = run_process({"prlimit", "--nofile=" + std::to_string(limit),
+                                             tool_path(), kind.name, "out.bmp"},
+                                            dir.path);
+            EXPECT_EQ(r.signal, 0);
+            if (r.status == 127 && r.err.find("error while loading shared libraries") !=
+                                       std::string::npos)
+                continue;
+            if (r.status == 0) {
+                converted = true;
+                EXPECT_EQ(r.err, "");
+                continue;
+            }
+            refused = true;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("Could not load bitmap ") + kind.name +
+                                 ": Too many open files\n");
+        }
+        EXPECT_TRUE(converted) << "never converted: no limit was high enough";
+        EXPECT_TRUE(refused) << "never refused: no limit was low enough";
+    }
+}
+
+// Sparse inputs: a real file, then a hole up to 4 GiB or 16 TiB of apparent
+// size that costs the disk nothing. The load reads the header first and
+// then no more than that header's image can need, so each run fits in a
+// 1 GiB address space: an image complete before the hole converts to the
+// image netpbm sees in the file without it, a header that does not parse
+// or that stands for a huge image with no data behind it gets the check's
+// reason, and no run reads more than its bound.
+
+struct SparseCase {
+    const char *what;
+    const char *name;
+    const char *make;       // from img.ppm; empty: made from bytes here
+    bool paletted;
+    const char *reason;     // null: converts
+    std::uint64_t most_read; // 0: the file before the hole and 2 MiB
+};
+
+// An RLE8 BMP header for 8000 x 4000 pixels (96 MB at 24 bits) and no
+// data: the hole's zeros read as an end-of-line code per row, so that
+// the bytes behind the image are far too few.
+std::string huge_rle8_header()
+{
+    BmpBytes b;
+    b.width = 8000;
+    b.height = 4000;
+    b.bits = 8;
+    b.compression = 1;
+    b.palette = std::string(8, '\0');
+    b.colours_used = 2;
+    return b.build();
+}
+
+const std::uint64_t mib = 1024 * 1024;
+
+const SparseCase sparse_cases[] = {
+    {"24-bit BMP", "rgb.bmp", "ppmtobmp -bpp 24 img.ppm > rgb.bmp", false, nullptr, 0},
+    {"RLE8 BMP", "rle8.bmp", "convert img.ppm -type Palette -compress RLE BMP3:rle8.bmp", true,
+     nullptr, 0},
+    {"24-bit PCX", "rgb.pcx", "ppmtopcx -24bit img.ppm > rgb.pcx", false, nullptr, 0},
+    {"paletted PCX", "p8.pcx", "ppmtopcx -8bit img.ppm > p8.pcx", true, nullptr, 0},
+    {"ILBM", "ilbm.lbm", "ppmtoilbm -maxplanes 8 img.ppm > ilbm.lbm", true, nullptr, 0},
+    {"raw TGA", "raw.tga", "pamtotga -rgb -norle img.ppm > raw.tga", false, nullptr, 0},
+    {"RLE TGA", "rle.tga", "pamtotga -rgb img.ppm > rle.tga", false, nullptr, 0},
+    {"a BMP whose header does not parse", "bad.bmp",
+     "ppmtobmp -bpp 24 img.ppm > bad.bmp && printf GIF89a | dd of=bad.bmp conv=notrunc",
+     false, "Invalid argument", 0},
+    {"an RLE8 header for a huge image, no data", "huge.bmp", "", false,
+     "Value too large for defined data type", 4 * (8000 * 4000 + 4000) + 2 * mib},
+};
+
+// Gives `path` an apparent size of `size` bytes; false where the file
+// system cannot hold a file that large.
+bool make_sparse(const std::string &path, std::uint64_t size)
+{
+    return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
+// The largest of `sizes` that this folder's file system holds as a sparse
+// file, or 0.
+std::uint64_t sparse_size_here(const TempDir &dir, std::initializer_list<std::uint64_t> sizes)
+{
+    write_file(dir.file("probe"), "");
+    std::uint64_t found = 0;
+    for (const std::uint64_t size : sizes)
+        if (found == 0 && make_sparse(dir.file("probe"), size))
+            found = size;
+    std::remove(dir.file("probe").c_str());
+    return found;
+}
+
+// Every case at this apparent size, in `dir`.
+void run_sparse_cases(const TempDir &dir, std::uint64_t size)
+{
+    write_noise_ppm(dir.file("img.ppm"));
+    for (const SparseCase &c : sparse_cases) {
+        SCOPED_TRACE(c.what);
+        const std::string input = dir.file(c.name);
+        if (*c.make)
+            ASSERT_EQ(run_shell(std::string(c.make) + " 2>/dev/null", dir.path).status, 0);
+        else
+            write_file(input, huge_rle8_header());
+        const std::string file = read_file(input);
+        ASSERT_FALSE(file.empty());
+        std::string expected;
+        if (!c.reason) {
+            ASSERT_TRUE(witness_of(input, c.paletted, dir.file("witness.bmp")));
+            ASSERT_EQ(run_tool({dir.file("witness.bmp"), dir.file("expected.bmp")}).status, 0);
+            expected = read_file(dir.file("expected.bmp"));
+            ASSERT_FALSE(expected.empty());
+        }
+        ASSERT_TRUE(make_sparse(input, size));
+        std::remove(dir.file("out.bmp").c_str());
+
+        const RunResult r = run_process(
+            {"env", std::string("LD_PRELOAD=") + INPUT_SHIM, "LUMITRIO_SHIM_INPUT=" + input,
+             "LUMITRIO_SHIM_LOG=" + dir.file("reads"), "prlimit", "--as=1073741824",
+             tool_path(), c.name, "out.bmp"},
+            dir.path);
+
+        EXPECT_EQ(r.signal, 0);
+        if (c.reason) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err,
+                      std::string("Could not load bitmap ") + c.name + ": " + c.reason + "\n");
+            EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(dir.file("out.bmp")), expected) << "not the image before the hole";
+        }
+        long reads = 0;
+        long long bytes = -1;
+        std::ifstream(dir.file("reads")) >> reads >> bytes;
+        const std::uint64_t most_read = c.most_read ? c.most_read : file.size() + 2 * mib;
+        EXPECT_GT(bytes, 0);
+        EXPECT_LE(static_cast<std::uint64_t>(bytes), most_read) << "bytes read of the file";
+        std::remove(input.c_str());
+    }
+}
+
+TEST(SparseInput, FourGibUnderOneGibOfAddressSpace)
+{
+    TempDir dir;
+    const std::uint64_t gib = 1024 * mib;
+    if (sparse_size_here(dir, {4 * gib}) == 0)
+        GTEST_SKIP() << "this file system holds no sparse file of 4 GiB";
+    run_sparse_cases(dir, 4 * gib);
+}
+
+// ext4 holds files up to 4 KiB short of 16 TiB; tmpfs and XFS hold 16 TiB.
+TEST(SparseInput, SixteenTibUnderOneGibOfAddressSpace)
+{
+    TempDir dir;
+    const std::uint64_t tib = 1024 * 1024 * mib;
+    const std::uint64_t size = sparse_size_here(dir, {16 * tib, 16 * tib - 4096});
+    if (size == 0)
+        GTEST_SKIP() << "this file system holds no sparse file of about 16 TiB";
+    run_sparse_cases(dir, size);
 }
 
 } // namespace

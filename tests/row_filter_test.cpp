@@ -10,6 +10,7 @@
 #include "image.h"
 #include "reference.h"
 #include "row_filter.h"
+#include "test_name.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {black, {0, 0, 21}, {0, 0, 64}, black, black}},
         RowCase{"with BGR blue is sampled from the left stripe",
                 row_with(15, black, {{7, {0, 0, 255}}}), bgr,
-                {black, black, {0, 0, 64}, {0, 0, 21}, black}}));
+                {black, black, {0, 0, 64}, {0, 0, 21}, black}}),
+    case_name<RowCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, FilterRows,
@@ -115,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"width 3n+2: the last used column is 3n-1, not the image's",
                 row_with(8, black, {{5, white}, {6, white}, {7, white}}), rgb,
                 {black, {21, 85, 170}}},
-        RowCase{"n = 0 gives no pixel", row_with(2, white), rgb, {}}));
+        RowCase{"n = 0 gives no pixel", row_with(2, white), rgb, {}}),
+    case_name<RowCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Rounding, FilterRows,
@@ -128,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"sum 30 = 12 * 2 + 6 gives 3", row_with(15, black, {{4, {10, 0, 0}}}), rgb,
                 {black, {3, 0, 0}, {1, 0, 0}, black, black}},
         RowCase{"a row of 255 does not overflow", row_with(12, white), rgb,
-                row_with(4, white)}));
+                row_with(4, white)}),
+    case_name<RowCase>);
 
 // A uniform row comes out as the same colour everywhere, edges included,
 // for every width from 3 to 20 and both orders.

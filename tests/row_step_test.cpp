@@ -13,6 +13,7 @@
 #include "files.h"
 #include "netpbm.h"
 #include "reference.h"
+#include "test_name.h"
 #include "tool_run.h"
 
 namespace {
@@ -90,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         // several times during the loop (about every 1 MiB of input).
         StepCase{"a large BMP, bottom-up", 1500, 800, bmp, "in.bmp", "out.bmp"},
         StepCase{"a large BMP, top-down", 1500, 800, bmp, "in.bmp", "out.bmp", true},
-        StepCase{"a large TGA", 1501, 700, tga, "in.tga", "out.tga"}));
+        StepCase{"a large TGA", 1501, 700, tga, "in.tga", "out.tga"}),
+    case_name<StepCase>);
 
 } // namespace

@@ -1,6 +1,8 @@
 // The save's pure decisions: which outputs are replaced and which are
-// written in place, what an in-place write does for each kind of file,
-// and how an output path splits into folder and name.
+// written in place, and how an output path splits into folder and name.
+// What an in-place write does for each kind of file is seen in the tool's
+// system calls (SaveInPlace.TheStepsEachKindOfFileTakes, and the block
+// device in save_root_test.cpp).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,29 +36,6 @@ TEST(SavePlan, ReplacesOnlyWhatARenameLeavesTheSame)
     for (const PlacementCase &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(choose_placement(c.facts), c.expected);
-    }
-}
-
-TEST(SavePlan, InPlaceStepsForEachKindOfFile)
-{
-    struct StepsCase {
-        const char *what;
-        mode_t mode;
-        OverwriteSteps expected;
-    };
-    const StepsCase cases[] = {
-        {"regular file", S_IFREG | 0644, {true, true, true, true}},
-        {"block device", S_IFBLK | 0660, {false, true, false, true}},
-        {"character device", S_IFCHR | 0666, {false, false, false, false}},
-        {"FIFO", S_IFIFO | 0644, {false, false, false, false}},
-    };
-    for (const StepsCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        const OverwriteSteps steps = overwrite_steps(c.mode);
-        EXPECT_EQ(steps.reserve, c.expected.reserve);
-        EXPECT_EQ(steps.hold_signals, c.expected.hold_signals);
-        EXPECT_EQ(steps.truncate, c.expected.truncate);
-        EXPECT_EQ(steps.sync, c.expected.sync);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files.h"
+#include "test_name.h"
 #include "tool_run.h"
 
 namespace {
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemCase{"written_in_place",
                 "ppmtobmp -bpp 24 img.ppm > in.bmp && echo old > out.bmp && ln out.bmp two.bmp",
                 "in.bmp", -1, "out.bmp", 0}),
-    [](const auto &info) { return std::string(info.param.what); });
+    case_name<MemCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Failure, UnderValgrind,
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemCase{"unknown_extension", "convert img.ppm in.gif", "in.gif", -1, "out.bmp", 1},
         MemCase{"save_refused", "ppmtobmp -bpp 24 img.ppm > in.bmp", "in.bmp", -1,
                 "out.lbm", 1}),
-    [](const auto &info) { return std::string(info.param.what); });
+    case_name<MemCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Truncated, UnderValgrind,
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemCase{"pcx8", "ppmtopcx -8bit img.ppm > in.pcx", "in.pcx", 150, "out.bmp", 1},
         MemCase{"tga_rle", "pamtotga -rgb < img.ppm > in.tga", "in.tga", 60, "out.bmp", 1},
         MemCase{"lbm", "ppmtoilbm -maxplanes 8 img.ppm > in.lbm", "in.lbm", 120, "out.bmp", 1}),
-    [](const auto &info) { return std::string(info.param.what); });
+    case_name<MemCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, UnderValgrind,
@@ -117,6 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
         MemCase{"pcx_bpl_zero", "", hostile + "hand-pcx-bpl-zero.pcx", -1, "out.bmp", 1},
         MemCase{"lbm_long_run", "", hostile + "hand-lbm-long-run.lbm", -1, "out.bmp", 1},
         MemCase{"bmp_rle8_bomb", "", hostile + "hand-bmp-rle8-eol-rows.bmp", -1, "out.bmp", 1}),
-    [](const auto &info) { return std::string(info.param.what); });
+    case_name<MemCase>);
 
 } // namespace

@@ -10,7 +10,9 @@
 //
 // Spare users: "eve" (12345), "bob" (12346), a shared group 12347. The
 // cases skip, saying why, where the machine refuses what they need (root,
-// a mount namespace, a loop device, FUSE).
+// a mount namespace, a loop device, FUSE). The hard links' kernel setting
+// and the loop device are guarded (machine_guard.h); the mounts live in
+// mount namespaces of the cases' own shells.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "files.h"
+#include "machine_guard.h"
 #include "netpbm.h"
 #include "tool_run.h"
 
@@ -87,56 +90,6 @@ std::string as_user_shell(uid_t uid)
 }
 
 std::string tool_quoted() { return quoted(tool_path()); }
-
-#define REQUIRE_ROOT()                                                                   \
-    if (geteuid() != 0)                                                                  \
-    GTEST_SKIP() << "needs root: these are root's runs over other users' files"
-
-// Sets a kernel setting under /proc/sys for the guard's life and puts the
-// old value back when it goes, on every path out of the test. `set` is
-// false where the machine refuses.
-struct KernelSetting {
-    std::string path, before;
-    bool set = false;
-    KernelSetting(const std::string &setting, const std::string &value) : path(setting)
-    {
-        std::ifstream in(path);
-        std::getline(in, before);
-        if (before.empty())
-            return;
-        std::ofstream out(path);
-        out << value << "\n";
-        out.close();
-        set = out.good();
-    }
-    ~KernelSetting()
-    {
-        if (set) {
-            std::ofstream out(path);
-            out << before << "\n";
-        }
-    }
-    KernelSetting(const KernelSetting &) = delete;
-    KernelSetting &operator=(const KernelSetting &) = delete;
-};
-
-// A loop device over `file`, detached when the guard goes.
-struct LoopDevice {
-    std::string device;
-    explicit LoopDevice(const std::string &file)
-    {
-        const RunResult r = run_shell("losetup --find --show " + quoted(file));
-        if (r.status == 0)
-            device = r.out.substr(0, r.out.find('\n'));
-    }
-    ~LoopDevice()
-    {
-        if (!device.empty())
-            run_shell("losetup -d " + device);
-    }
-    LoopDevice(const LoopDevice &) = delete;
-    LoopDevice &operator=(const LoopDevice &) = delete;
-};
 
 // The tree the refusals run in, all root's and open to read unless said:
 //   in.bmp                  an image
@@ -261,9 +214,9 @@ TEST(RootRefuses, EveryPathAnotherUserCanChange)
 TEST(RootRefuses, RootsFileHardLinkedByAUser)
 {
     REQUIRE_ROOT();
-    KernelSetting guard("/proc/sys/fs/protected_hardlinks", "0");
+    KernelSetting guard("fs/protected_hardlinks", "0");
     if (!guard.set)
-        GTEST_SKIP() << "fs.protected_hardlinks cannot be set here";
+        ROOT_TEST_CANNOT_RUN("fs.protected_hardlinks cannot be set here");
     const Refusal cases[] = {
         {"into her folder, as the input", "EVE ln open/shadow.bmp home/eve/h.bmp", ".",
          "home/eve/h.bmp", "out.bmp", true},
@@ -340,7 +293,7 @@ TEST(RootRefuses, HerLinkToAKernelSetting)
                                       "cat /proc/sys/kernel/domainname'",
                                   dir.path);
     if (r.status == 99)
-        GTEST_SKIP() << "no UTS namespace here: " << r.err;
+        ROOT_TEST_CANNOT_RUN(std::string("no UTS namespace here: ") + r.err);
     EXPECT_EQ(r.out, "status 1\nbefore\n");
     EXPECT_EQ(r.err, "Could not save bitmap home/eve/d.bmp: Permission denied\n");
 }
@@ -354,8 +307,8 @@ TEST(RootRefuses, ABlockDeviceOutput)
     ASSERT_NO_FATAL_FAILURE(make_tree(dir));
     write_file(dir.file("secret/disk"), std::string(64 * 1024, '\0'));
     LoopDevice loop(dir.file("secret/disk"));
-    if (loop.device.empty())
-        GTEST_SKIP() << "no loop device here";
+    if (!loop.error.empty())
+        ROOT_TEST_CANNOT_RUN("no loop device here: " + loop.error);
     const RunResult links = run_shell(
         "ln -s " + loop.device + " dev.bmp && " +
             setup_command("EVE ln -s " + loop.device + " home/eve/dev.bmp"),
@@ -395,7 +348,7 @@ TEST(RootRefuses, AUserHoldingAnOverridingCapability)
         {"setpriv", "--reuid=12346", "--regid=12346", "--clear-groups",
          "--inh-caps=+dac_override", "--ambient-caps=+dac_override", "true"});
     if (probe.status != 0)
-        GTEST_SKIP() << "ambient capabilities refused here: " << probe.err;
+        ROOT_TEST_CANNOT_RUN(std::string("ambient capabilities refused here: ") + probe.err);
     const RunResult eves = with_cap({"home/eve/in.bmp", "home/bob/out.bmp"});
     EXPECT_EQ(eves.status, 1);
     EXPECT_EQ(eves.err, "Could not load bitmap home/eve/in.bmp: Permission denied\n");
@@ -417,6 +370,7 @@ const char private_mounts_or_99[] = "unshare -m --propagation private true || ex
 TEST(RootRefuses, ALoopImageOfAUser)
 {
     REQUIRE_ROOT();
+    MachineLock lock; // mount -o loop takes a loop device of the machine's
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(make_tree(dir));
     const RunResult r = run_shell(
@@ -429,7 +383,7 @@ TEST(RootRefuses, ALoopImageOfAUser)
             std::string(tool_path()) + " in.bmp mnt/out.bmp; echo status $?; ls mnt'",
         dir.path);
     if (r.status == 99)
-        GTEST_SKIP() << "a mount namespace or a loop mount refused here: " << r.err;
+        ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or a loop mount refused here: ") + r.err);
     ASSERT_NE(r.status, 98) << r.err;
     EXPECT_EQ(r.out, "status 1\nstatus 1\nin.bmp\nlost+found\n");
     EXPECT_EQ(r.err, "Could not load bitmap mnt/in.bmp: Permission denied\n"
@@ -456,7 +410,7 @@ TEST(RootRefuses, AMountRecordedForAUser)
             " um/in.bmp out.bmp; echo status $?'",
         dir.path);
     if (r.status == 99)
-        GTEST_SKIP() << "a mount namespace or a tmpfs mount refused here: " << r.err;
+        ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or a tmpfs mount refused here: ") + r.err);
     EXPECT_EQ(r.out, "status 1\nstatus 1\nin.bmp\nstatus 0\n");
     EXPECT_EQ(r.err, "Could not load bitmap um/in.bmp: Permission denied\n"
                      "Could not save bitmap um/out.bmp: Permission denied\n");
@@ -472,7 +426,7 @@ TEST(RootRefuses, AFuseMountOfAUserWhoseDaemonNeverAnswers)
 {
     REQUIRE_ROOT();
     if (access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "no /dev/fuse here";
+        ROOT_TEST_CANNOT_RUN(std::string("no /dev/fuse here"));
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(make_tree(dir));
     const std::string opts = ",user_id=12345,group_id=12345,allow_other";
@@ -489,7 +443,7 @@ TEST(RootRefuses, AFuseMountOfAUserWhoseDaemonNeverAnswers)
             "exec 3<&- 4<&-; umount -l fz f.bmp'",
         dir.path);
     if (r.status == 99)
-        GTEST_SKIP() << "a mount namespace or a FUSE mount refused here: " << r.err;
+        ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or a FUSE mount refused here: ") + r.err);
     EXPECT_EQ(r.out, "status 1\nstatus 1\nstatus 1\n");
     EXPECT_EQ(r.err, "Could not save bitmap fz/out.bmp: Permission denied\n"
                      "Could not load bitmap f.bmp: Permission denied\n"

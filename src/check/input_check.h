@@ -48,6 +48,21 @@ std::size_t raw_pixel_offset(ImageFormat format, const unsigned char *data, std:
 std::size_t bmp_raw_pixel_offset(const unsigned char *data, std::size_t size);
 std::size_t tga_raw_pixel_offset(const unsigned char *data, std::size_t size);
 
+// The most bytes of a file that its check and the library's loader can
+// need, read from the header in the file's first `size` bytes (the first
+// 64 KiB hold every header): the header, palette and colour map, the
+// pixel data of the header's image in the least compact encoding the
+// format has (every code storing or skipping at least one pixel), the
+// palette that follows a PCX's data, and bytes_without_pixels for what a
+// file may hold that stores no pixel (a gap before a BMP's pixel data,
+// chunks the LBM loader skips, codes that do nothing). Never less than
+// `size`; `size` itself when the header is too damaged to tell, as then the
+// check refuses the file on its header. A longer file need not be read past
+// the bound: the check and the loader are given its first bytes up to the
+// bound as the whole file, which holds every honest file's image whole.
+const std::size_t bytes_without_pixels = 1024 * 1024;
+std::size_t input_size_bound(ImageFormat format, const unsigned char *data, std::size_t size);
+
 // check_input on a file of `file_size` bytes of which `data` holds the
 // first `held`: all of them, or, for an uncompressed BMP or TGA, at least
 // those before its pixel data. EINVAL when fewer are held.

@@ -14,20 +14,6 @@ std::vector<CheckCase> cases_for(CheckFunction check, std::vector<CheckCase> cas
     return cases;
 }
 
-std::string name_of(const std::string &what)
-{
-    std::string name;
-    for (const char c : what) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    return name;
-}
-
 TEST_P(CheckBytes, GivesTheExpectedReason)
 {
     const CheckCase &c = GetParam();

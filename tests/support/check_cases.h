@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_name.h"
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -27,24 +29,17 @@ inline void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.what; }
 // The cases, each to be run through `check`.
 std::vector<CheckCase> cases_for(CheckFunction check, std::vector<CheckCase> cases);
 
-// A test name made of a case's words: "8-bit, RLE" gives "8_bit_RLE".
-std::string name_of(const std::string &what);
-
 // The parameterised test of every table: each case runs its check on its
 // bytes and expects its result.
 class CheckBytes : public ::testing::TestWithParam<CheckCase> {};
-
-inline std::string case_name(const ::testing::TestParamInfo<CheckCase> &info)
-{
-    return name_of(info.param.what);
-}
 
 // One group of a format's cases, each its own test named after its words:
 //   CHECK_CASES(PcxHeader, check_pcx, header_cases());
 // gives PcxHeader/CheckBytes.GivesTheExpectedReason/uncompressed and so on.
 #define CHECK_CASES(group, check, cases)                                  \
     INSTANTIATE_TEST_SUITE_P(group, CheckBytes,                           \
-                             ::testing::ValuesIn(cases_for(check, cases)), case_name)
+                             ::testing::ValuesIn(cases_for(check, cases)),        \
+                             case_name<CheckCase>)
 
 // The check's result on these bytes, run on a copy of exactly their
 // length, so that memory checkers see a read past the end.

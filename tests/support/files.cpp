@@ -1,11 +1,13 @@
 #include "files.h"
 
 #include <dirent.h>
-#include <ftw.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,19 +54,73 @@ std::vector<std::string> folder_entries(const std::string &path)
     return names;
 }
 
+namespace {
+
+// Removes the entry `name` of the open folder `dir`, and all below it.
+void remove_at(int dir, const char *name)
+{
+    if (unlinkat(dir, name, 0) == 0 || errno == ENOENT)
+        return;
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES && fchmodat(dir, name, 0700, 0) == 0)
+        fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // A folder it may read but not change (mode 0555, say) is opened up.
+    fchmod(fd, 0700);
+    if (DIR *folder = fdopendir(fd)) {
+        std::vector<std::string> names;
+        while (const struct dirent *e = readdir(folder)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        }
+        for (const std::string &n : names)
+            remove_at(fd, n.c_str());
+        closedir(folder);
+    } else {
+        close(fd);
+    }
+    unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+// The folders of test processes that no longer run: named "PID-...".
+void remove_stale_folders(const std::string &root)
+{
+    for (const std::string &name : folder_entries(root)) {
+        char *end = nullptr;
+        const long pid = std::strtol(name.c_str(), &end, 10);
+        if (pid <= 0 || *end != '-')
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            remove_tree(root + "/" + name);
+    }
+}
+
+} // namespace
+
+void remove_tree(const std::string &path)
+{
+    remove_at(AT_FDCWD, path.c_str());
+}
+
 TempDir::TempDir()
 {
-    char name[] = "/tmp/lumitrio-dir-XXXXXX";
-    if (mkdtemp(name))
+    static bool cleared = false;
+    const std::string root = TEST_TMP_DIR;
+    // Open to every user, for the cases that run the tool as another one.
+    if (mkdir(root.c_str(), 0755) == 0)
+        chmod(root.c_str(), 0755);
+    if (!cleared) {
+        remove_stale_folders(root);
+        cleared = true;
+    }
+    std::string name = root + "/" + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(&name[0]))
         path = name;
 }
 
 TempDir::~TempDir()
 {
-    if (path.empty())
-        return;
-    nftw(
-        path.c_str(),
-        [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-        16, FTW_DEPTH | FTW_PHYS);
+    if (!path.empty())
+        remove_tree(path);
 }

@@ -22,8 +22,11 @@ bool file_exists(const std::string &path);
 // folder cannot be read.
 std::vector<std::string> folder_entries(const std::string &path);
 
-// A fresh folder under the system's temporary folder, removed with all its
-// contents when the object goes.
+// A fresh folder under the build tree's test-tmp/ (not /tmp: a test that
+// is killed leaves its folder where the next run finds it), removed with
+// all its contents when the object goes. Its name begins with the test
+// process's id; the first TempDir of a process removes the folders of
+// processes that no longer run.
 struct TempDir {
     std::string path;
     TempDir();
@@ -32,5 +35,11 @@ struct TempDir {
     TempDir &operator=(const TempDir &) = delete;
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
+
+// Removes `path` and everything below it, however deep (names are taken
+// relative to their folder, so paths past PATH_MAX go too), opening
+// folders that the test closed to itself. Symbolic links are removed,
+// never followed.
+void remove_tree(const std::string &path);
 
 #endif

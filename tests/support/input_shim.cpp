@@ -6,6 +6,9 @@
 //   rewrite:OFFSET:COUNT  COUNT bytes from OFFSET overwritten with 0xff
 //   truncate:SIZE         cut to SIZE bytes
 //   append:COUNT          COUNT bytes of 0xff added at its end
+//   rename:PATH           the file at PATH renamed over it (the name now
+//                         names another file; the reader's descriptor
+//                         still reads the old one)
 // With LUMITRIO_SHIM_LOG set, writes "READS BYTES\n" to that file at exit:
 // how many reads of the file returned bytes, and how many they returned.
 // A preload library keeps its state between calls, hence the statics.
@@ -71,6 +74,11 @@ void change_input()
     const char *action = std::getenv("LUMITRIO_SHIM_ACTION");
     if (!action)
         return;
+    if (std::strncmp(action, "rename:", 7) == 0) {
+        if (rename(action + 7, name) != 0)
+            std::perror("input_shim: rename");
+        return;
+    }
     long long a = 0, b = 0;
     const int fd = open(name, O_WRONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -1,9 +1,12 @@
 #include "tool_run.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 const char *tool_path() { return LUMITRIO_PATH; }
@@ -33,14 +36,9 @@ std::string slurp_fd(int fd)
     return s;
 }
 
-int scratch_file()
-{
-    char name[] = "/tmp/lumitrio-test-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0)
-        unlink(name);
-    return fd;
-}
+// A file in memory for a stream of the child: nothing on any file system
+// to leave behind.
+int scratch_file() { return memfd_create("lumitrio-test-output", MFD_CLOEXEC); }
 
 } // namespace
 
@@ -51,8 +49,14 @@ RunResult run_process(const std::vector<std::string> &argv, const std::string &c
     int err_fd = scratch_file();
     if (out_fd < 0 || err_fd < 0)
         return result;
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // Killed when the test ends, however it ends (it may have ended
+        // before this line).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
         dup2(out_fd, 1);
@@ -91,4 +95,22 @@ RunResult run_tool(const std::vector<std::string> &args, const std::string &cwd)
 RunResult run_shell(const std::string &command, const std::string &cwd)
 {
     return run_process({"/bin/sh", "-c", command}, cwd);
+}
+
+RunResult run_as_user(const std::string &command, const std::string &cwd)
+{
+    std::string folder = tool_path();
+    folder.erase(folder.rfind('/'));
+    const char *path = std::getenv("PATH");
+    return run_process({"env", "PATH=" + folder + ":" + (path ? path : "/usr/bin:/bin"),
+                        "bash", "-c", command},
+                       cwd);
+}
+
+std::string missing_program(const std::vector<std::string> &programs)
+{
+    for (const std::string &program : programs)
+        if (run_process({"sh", "-c", "command -v \"$1\"", "sh", program}).status != 0)
+            return program;
+    return "";
 }

@@ -20,7 +20,9 @@ struct RunResult {
 };
 
 // Runs argv[0] with the given arguments in folder `cwd` (empty: the
-// current one), no standard input, and captures both streams.
+// current one), no standard input, and captures both streams. The process
+// is killed if the test ends first (it keeps that only while it runs with
+// the test's user and group).
 RunResult run_process(const std::vector<std::string> &argv,
                       const std::string &cwd = "");
 
@@ -30,5 +32,12 @@ RunResult run_tool(const std::vector<std::string> &args,
 
 // Runs a shell command line with /bin/sh -c.
 RunResult run_shell(const std::string &command, const std::string &cwd = "");
+
+// Runs a command line as a user would type it into bash, with the built
+// lumitrio first on the PATH as an installed one would be.
+RunResult run_as_user(const std::string &command, const std::string &cwd = "");
+
+// The first of these programs that is not on the PATH; empty when all are.
+std::string missing_program(const std::vector<std::string> &programs);
 
 #endif

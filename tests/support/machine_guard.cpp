@@ -1,0 +1,238 @@
+#include "machine_guard.h"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char lock_path[] = "/run/lock/lumitrio-tests.lock";
+
+// The process's one descriptor of the lock file and how many guards hold
+// it: flock locks an open file, so a second open in the same process
+// would wait for the first.
+int lock_fd = -1;
+int lock_holders = 0;
+
+// The first line of a file, without its newline; empty if unreadable.
+std::string first_line(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return "";
+    std::string line(buf, static_cast<size_t>(n));
+    return line.substr(0, line.find('\n'));
+}
+
+bool write_setting(const std::string &path, const std::string &value)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::string line = value + "\n";
+    const bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return close(fd) == 0 && ok;
+}
+
+// Puts `before` back where the setting still holds `ours`: a value that
+// someone else wrote since is theirs.
+void restore_if_ours(const std::string &path, const std::string &ours, const std::string &before)
+{
+    if (first_line(path) == ours)
+        write_setting(path, before);
+}
+
+// The watchdog's life: out of the test's session and process group (a
+// Ctrl-C to the suite's group does not reach it), deaf to stop signals,
+// holding no descriptor but its pipe and the lock; when the pipe reports
+// end of file, the test is over and the old value goes back.
+[[noreturn]] void watch(int pipe_fd, const std::string &path, const std::string &ours,
+                        const std::string &before)
+{
+    setsid();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2})
+        signal(sig, SIG_IGN);
+    const int null_fd = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd)
+        dup2(null_fd, fd);
+    const long max_fd = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max_fd > 0 ? max_fd : 1024); ++fd) {
+        if (fd != pipe_fd && fd != lock_fd)
+            close(fd);
+    }
+    for (;;) {
+        char byte;
+        const ssize_t n = read(pipe_fd, &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            break;
+    }
+    restore_if_ours(path, ours, before);
+    _exit(0);
+}
+
+} // namespace
+
+bool root_tests_required()
+{
+    const char *required = std::getenv("LUMITRIO_ROOT_TESTS");
+    return required && std::strcmp(required, "1") == 0;
+}
+
+MachineLock::MachineLock()
+{
+    if (lock_holders == 0) {
+        mkdir("/run/lock", 01777);
+        lock_fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock_fd < 0)
+            return;
+        while (flock(lock_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(lock_fd);
+                lock_fd = -1;
+                return;
+            }
+        }
+    }
+    ++lock_holders;
+    held = true;
+}
+
+MachineLock::~MachineLock()
+{
+    if (held && --lock_holders == 0) {
+        close(lock_fd);
+        lock_fd = -1;
+    }
+}
+
+KernelSetting::KernelSetting(const std::string &name, const std::string &wanted)
+    : path("/proc/sys/" + name), value(wanted)
+{
+    if (!lock.held)
+        return;
+    before = first_line(path);
+    if (before.empty())
+        return;
+    if (before == value) {
+        set = true;
+        return;
+    }
+    // The watchdog first: from the moment the value is written, an end of
+    // the test puts it back.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    watchdog = fork();
+    if (watchdog == 0)
+        watch(fds[0], path, value, before);
+    close(fds[0]);
+    if (watchdog < 0) {
+        close(fds[1]);
+        return;
+    }
+    watchdog_pipe = fds[1];
+    set = write_setting(path, value);
+}
+
+KernelSetting::~KernelSetting()
+{
+    if (watchdog_pipe < 0)
+        return;
+    restore_if_ours(path, value, before);
+    close(watchdog_pipe);
+    // The lock is released only once the watchdog, which holds it too,
+    // is gone.
+    int status;
+    while (waitpid(watchdog, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+LoopDevice::LoopDevice(const std::string &file)
+{
+    if (!lock.held) {
+        error = "the machine lock cannot be taken";
+        return;
+    }
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (control < 0 || backing < 0) {
+        error = std::string(control < 0 ? "/dev/loop-control: " : file + ": ") +
+                std::strerror(errno);
+    }
+    // Another process may take the free device first: then ask again.
+    for (int attempt = 0; error.empty() && attempt < 20; ++attempt) {
+        const int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) {
+            error = std::string("no free loop device: ") + std::strerror(errno);
+            break;
+        }
+        device = "/dev/loop" + std::to_string(number);
+        fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            error = device + ": " + std::strerror(errno);
+            break;
+        }
+        struct loop_config config {};
+        config.fd = static_cast<unsigned>(backing);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+            struct stat st;
+            if (fstat(fd, &st) == 0)
+                rdev = st.st_rdev;
+            break;
+        }
+        const int reason = errno;
+        close(fd);
+        fd = -1;
+        if (reason != EBUSY)
+            error = "LOOP_CONFIGURE on " + device + ": " + std::strerror(reason);
+    }
+    if (fd < 0 && error.empty())
+        error = "every free loop device was taken by another process";
+    if (control >= 0)
+        close(control);
+    if (backing >= 0)
+        close(backing);
+}
+
+LoopDevice::~LoopDevice()
+{
+    if (fd < 0)
+        return;
+    ioctl(fd, LOOP_CLR_FD, 0);
+    close(fd);
+}
+
+PrivateMount::PrivateMount(const std::string &source, const std::string &where,
+                           const std::string &type, bool bind, const std::string &options)
+    : target(where)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        error = std::string("no mount namespace with private mounts: ") + std::strerror(errno);
+        return;
+    }
+    if (mount(source.c_str(), target.c_str(), type.empty() ? nullptr : type.c_str(),
+              bind ? MS_BIND : 0, options.empty() ? nullptr : options.c_str()) != 0)
+        error = "mount on " + target + ": " + std::strerror(errno);
+}
+
+PrivateMount::~PrivateMount()
+{
+    if (error.empty())
+        umount2(target.c_str(), MNT_DETACH);
+}
