@@ -230,7 +230,7 @@ int open_regular_file(const char *name, int &reason)
 
 LoadedInput load_input(const char *name)
 {
-    LoadedInput loaded{nullptr, 0, false};
+    LoadedInput loaded{nullptr, 0, false, 0};
     ImageFormat format;
     if (!format_of_name(name, format)) {
         loaded.reason = ENOTSUP;
@@ -239,6 +239,9 @@ LoadedInput load_input(const char *name)
     const int fd = open_regular_file(name, loaded.reason);
     if (fd < 0)
         return loaded;
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        loaded.mode = st.st_mode & 07777;
     // Palette entries the file never sets stay black, not undefined.
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);

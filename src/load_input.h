@@ -9,12 +9,15 @@
 #ifndef LUMITRIO_LOAD_INPUT_H
 #define LUMITRIO_LOAD_INPUT_H
 
+#include <sys/types.h>
+
 struct BITMAP;
 
 struct LoadedInput {
     BITMAP *bitmap;     // null on failure
     int reason;         // 0, or the errno value for the failure
     bool rows_reversed; // the image's top row is the bitmap's last row
+    mode_t mode;        // the input's permission bits, for the save
 };
 
 // Loads `name` ("bmp", "lbm", "pcx" or "tga" extension, in any case) at

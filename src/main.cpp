@@ -156,7 +156,7 @@ int main(int argc, char **argv)
     std::free(row_sums);
 
     // Save: all or nothing, the reason from the save itself.
-    const int save_error = save_output(args.output_name, output);
+    const int save_error = save_output(args.output_name, output, loaded.mode);
     if (save_error != 0) {
         report_failure("Could not save bitmap ", args.output_name, save_error);
         destroy_bitmap(output);

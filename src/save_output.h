@@ -1,29 +1,31 @@
 // Saving the output image so that a failure loses nothing and a success
 // changes nothing about the file but its bytes.
 //
-// The image is encoded into memory first. The output name is then opened
-// as the kernel walks it (its rules for symbolic links included, so a
-// link the kernel refuses to follow fails with "Permission denied"), and
-// the new image goes in one of two ways:
-//  - replace: a regular file with one name, in a folder that takes a new
-//    file, gets a new temporary file ".lumitrio-XXXXXX.<ext>" beside it
-//    (mode 0600), given the old file's owner, group, ACL, extended
-//    attributes and mode, then filled, flushed and renamed over it; the
-//    folder is flushed before success is reported;
-//  - overwrite: anything else (a FIFO, a device, a file with more names,
-//    a file mounted on its name, a folder that takes no new file, an
-//    owner or attribute the new file cannot get) is written in place, as
-//    the image library's own save does. A regular file's new size is
-//    allocated first, so a full disk or the size limit fails with the old
-//    file intact; only an I/O error in the copy itself can leave it
-//    damaged.
-// A failed save leaves an existing file as it was and removes a file it
-// created. SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 and
-// SIGUSR2 during the save remove the temporary file (and a file the save
-// created), then end the process by that signal; they wait while the
-// final copy of an overwrite or the rename runs.
+// The image is encoded into memory first. The output name is then walked
+// as the kernel would open it (path_walk.h: its rules for symbolic links
+// included, so a link the kernel refuses to follow fails with "Permission
+// denied"), an existing output is opened from the walk's descriptor, and
+// the new image goes in one of two ways, chosen by save_plan.h:
+//  - through a file of its own (save_replace.h): a new output, or a
+//    regular file with one name in a folder that lets names be renamed and
+//    removed, gets the image under a temporary name ".lumitrio-XXXXXX.tmp"
+//    beside it, which is renamed to the output's name once whole and
+//    flushed (a new name only if it is still free); an old file's owner,
+//    group, ACL, extended attributes, mode and file flags go with it;
+//  - in place (save_in_place.h): anything else, and a replace whose second
+//    copy does not fit, is written into the opened file, its room reserved
+//    first.
+// Nothing but this save's own temporary file is ever removed, and only
+// while it still names the file this save made. Once the new image has
+// the output's name nothing is removed, even when flushing the folder then
+// fails: that failure is reported, and the new image may not survive a
+// power cut. The stop signals (stop_signals.h) remove the temporary file
+// and end the process; they wait while a rename, the folder's flush or an
+// in-place copy runs.
 #ifndef LUMITRIO_SAVE_OUTPUT_H
 #define LUMITRIO_SAVE_OUTPUT_H
+
+#include <sys/types.h>
 
 struct BITMAP;
 
@@ -34,9 +36,12 @@ struct BITMAP;
 //   EINVAL   an image with no columns or no rows, which no reader opens;
 //   EISDIR   the output name is a folder;
 //   ENXIO    a FIFO that no process is reading;
+//   EEXIST   a new output's name taken by another process meanwhile;
 //   else the errno of the step that failed (a missing folder, no
-//   permission, a full disk, the file size limit, ...).
-// A new file gets mode 0666 less the umask.
-int save_output(const char *output_name, BITMAP *image);
+//   permission, a full disk, the file size limit, the folder's flush, ...).
+// A new file gets mode 0666 less the umask; in a privileged run (root, or
+// a capability that passes over file permissions: running_privileged),
+// also no permission bit that `input_mode`, the input's, lacks.
+int save_output(const char *output_name, BITMAP *image, mode_t input_mode);
 
 #endif

@@ -1,12 +1,14 @@
 #include "save_plan.h"
 
+#include <linux/fs.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 Placement choose_placement(const OutputFacts &facts)
 {
-    if (!S_ISREG(facts.mode) || facts.links != 1 || facts.mount_root || !facts.folder_found)
+    if (!S_ISREG(facts.mode) || facts.links != 1 || facts.mount_root || !facts.folder_found ||
+        facts.folder_keeps_names)
         return Placement::overwrite;
     return Placement::replace;
 }
@@ -23,6 +25,34 @@ OverwriteSteps overwrite_steps(mode_t mode)
 bool rename_refusal_overwrites(int reason)
 {
     return reason == EBUSY || reason == EPERM || reason == EACCES;
+}
+
+bool room_refusal_overwrites(int reason) { return reason == ENOSPC || reason == EDQUOT; }
+
+bool folder_keeps_names(unsigned folder_flags)
+{
+    return (folder_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+namespace {
+
+// The flags chattr sets on a regular file, less append-only and immutable.
+const unsigned file_flags_given = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
+                                  FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOMP_FL |
+                                  FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
+                                  FS_DAX_FL | FS_PROJINHERIT_FL;
+
+} // namespace
+
+unsigned flags_to_give(unsigned old_flags, unsigned new_flags)
+{
+    return (new_flags & ~file_flags_given) | (old_flags & file_flags_given);
+}
+
+bool flags_match(unsigned old_flags, unsigned new_flags)
+{
+    const unsigned compared = file_flags_given | FS_APPEND_FL | FS_IMMUTABLE_FL;
+    return ((old_flags ^ new_flags) & compared) == 0;
 }
 
 void split_path(const std::string &path, std::string &folder, std::string &base)

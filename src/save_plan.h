@@ -14,6 +14,7 @@ struct OutputFacts {
     nlink_t links;     // st_nlink
     bool mount_root;   // the file is itself mounted on its name
     bool folder_found; // its folder is open and the name there is the file
+    bool folder_keeps_names; // the folder lets no name go (append-only)
 };
 
 enum class Placement {
@@ -25,8 +26,10 @@ enum class Placement {
 };
 
 // Replace only where that cannot be told from writing in place: a regular
-// file with one name, not a mount point, whose folder is known. The save
-// still overwrites when making the new file faithfully fails.
+// file with one name, not a mount point, whose folder is known and lets a
+// name be renamed and removed (not append-only, where a temporary file
+// could never be taken away again). The save still overwrites when making
+// the new file faithfully fails.
 Placement choose_placement(const OutputFacts &facts);
 
 // The steps of an overwrite, which depend on the kind of file.
@@ -47,6 +50,29 @@ OverwriteSteps overwrite_steps(mode_t mode);
 // mount point, or its folder lets the file be written but not replaced)
 // rather than a failure of the save.
 bool rename_refusal_overwrites(int reason);
+
+// Whether a replace that failed before its rename for want of room (a
+// full disk, a quota) should write in place instead: the file's own blocks
+// may hold the new image where a second copy does not fit, and the
+// in-place write reserves its room before it touches an old byte.
+bool room_refusal_overwrites(int reason);
+
+// Whether a folder with these file flags (FS_IOC_GETFLAGS) lets no name in
+// it be renamed or removed: append-only or immutable. A save there never
+// makes a temporary file it could not take away.
+bool folder_keeps_names(unsigned folder_flags);
+
+// The file flags (FS_IOC_GETFLAGS: chattr's +d, +A, +S, +c, +C, ...) a
+// replace gives its new file so that it has what the old file had: the
+// new file's own flags, with every flag a user may set taken from the old
+// file. Append-only and immutable are never given (the new file could not
+// be written); a file open for writing has neither.
+unsigned flags_to_give(unsigned old_flags, unsigned new_flags);
+
+// Whether the new file now shows every flag the old file showed that a
+// user may set, append-only and immutable included; where it does not, the
+// save writes in place, which keeps them all.
+bool flags_match(unsigned old_flags, unsigned new_flags);
 
 // Splits a path at its last '/' into the folder to open and the last name:
 // "a/b/c.bmp" gives "a/b" and "c.bmp", "c.bmp" gives "." and "c.bmp",

@@ -5,6 +5,7 @@
 // device in save_root_test.cpp).
 #include <gtest/gtest.h>
 
+#include <linux/fs.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -23,15 +24,17 @@ struct PlacementCase {
 TEST(SavePlan, ReplacesOnlyWhatARenameLeavesTheSame)
 {
     const PlacementCase cases[] = {
-        {"a plain file", {S_IFREG | 0644, 1, false, true}, Placement::replace},
-        {"a set-user-id file", {S_IFREG | 04755, 1, false, true}, Placement::replace},
-        {"a file with two names", {S_IFREG | 0644, 2, false, true}, Placement::overwrite},
-        {"a file mounted on its name", {S_IFREG | 0644, 1, true, true}, Placement::overwrite},
-        {"a file whose folder is unknown", {S_IFREG | 0644, 1, false, false},
+        {"a plain file", {S_IFREG | 0644, 1, false, true, false}, Placement::replace},
+        {"a set-user-id file", {S_IFREG | 04755, 1, false, true, false}, Placement::replace},
+        {"a file with two names", {S_IFREG | 0644, 2, false, true, false}, Placement::overwrite},
+        {"a file mounted on its name", {S_IFREG | 0644, 1, true, true, false}, Placement::overwrite},
+        {"a file whose folder is unknown", {S_IFREG | 0644, 1, false, false, false},
          Placement::overwrite},
-        {"a FIFO", {S_IFIFO | 0644, 1, false, true}, Placement::overwrite},
-        {"a character device", {S_IFCHR | 0666, 1, false, true}, Placement::overwrite},
-        {"a block device", {S_IFBLK | 0660, 1, false, true}, Placement::overwrite},
+        {"a FIFO", {S_IFIFO | 0644, 1, false, true, false}, Placement::overwrite},
+        {"a character device", {S_IFCHR | 0666, 1, false, true, false}, Placement::overwrite},
+        {"a block device", {S_IFBLK | 0660, 1, false, true, false}, Placement::overwrite},
+        {"a file in an append-only folder", {S_IFREG | 0644, 1, false, true, true},
+         Placement::overwrite},
     };
     for (const PlacementCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -48,6 +51,62 @@ TEST(SavePlan, WhichRefusedRenamesWriteInPlace)
     }
     for (int reason : {ENOSPC, EIO, EROFS, EDQUOT, ENOENT}) {
         EXPECT_FALSE(rename_refusal_overwrites(reason)) << reason;
+    }
+}
+
+// Only want of room makes a replace whose copy failed write in place; an
+// I/O error, a size limit or a lost permission is reported.
+TEST(SavePlan, WhichFailedCopiesWriteInPlace)
+{
+    for (int reason : {ENOSPC, EDQUOT}) {
+        EXPECT_TRUE(room_refusal_overwrites(reason)) << reason;
+    }
+    for (int reason : {0, EIO, EFBIG, EPERM, EACCES, EROFS, EINTR}) {
+        EXPECT_FALSE(room_refusal_overwrites(reason)) << reason;
+    }
+}
+
+TEST(SavePlan, FoldersThatKeepEveryName)
+{
+    EXPECT_TRUE(folder_keeps_names(FS_APPEND_FL));
+    EXPECT_TRUE(folder_keeps_names(FS_IMMUTABLE_FL | FS_NOATIME_FL));
+    EXPECT_TRUE(folder_keeps_names(FS_APPEND_FL | FS_EXTENT_FL | FS_INDEX_FL));
+    EXPECT_FALSE(folder_keeps_names(0));
+    EXPECT_FALSE(folder_keeps_names(FS_EXTENT_FL | FS_INDEX_FL | FS_NODUMP_FL | FS_DIRSYNC_FL));
+}
+
+// File flags: what a user sets comes from the old file, what the file
+// system keeps for itself (extents, inline data) stays the new file's;
+// append-only and immutable are compared but never given.
+TEST(SavePlan, FileFlagsGivenAndCompared)
+{
+    struct FlagCase {
+        const char *what;
+        unsigned old_flags;
+        unsigned new_flags;   // the new file's own
+        unsigned given;       // flags_to_give
+        bool match_before;    // flags_match(old, new)
+        bool match_after;     // flags_match(old, given)
+    };
+    const unsigned ext = FS_EXTENT_FL;
+    const FlagCase cases[] = {
+        {"none", ext, ext, ext, true, true},
+        {"no-dump", FS_NODUMP_FL | ext, ext, FS_NODUMP_FL | ext, false, true},
+        {"no-atime and sync", FS_NOATIME_FL | FS_SYNC_FL, 0, FS_NOATIME_FL | FS_SYNC_FL, false,
+         true},
+        {"no copy-on-write, compression", FS_NOCOW_FL | FS_COMPR_FL, 0,
+         FS_NOCOW_FL | FS_COMPR_FL, false, true},
+        {"a flag the new file has and the old lacks", 0, FS_NOATIME_FL, 0, false, true},
+        {"the file system's own flags differ", FS_INLINE_DATA_FL, ext, ext, true, true},
+        {"append-only", FS_APPEND_FL, 0, 0, false, false},
+        {"immutable and no-dump", FS_IMMUTABLE_FL | FS_NODUMP_FL, 0, FS_NODUMP_FL, false,
+         false},
+    };
+    for (const FlagCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(flags_to_give(c.old_flags, c.new_flags), c.given);
+        EXPECT_EQ(flags_match(c.old_flags, c.new_flags), c.match_before);
+        EXPECT_EQ(flags_match(c.old_flags, c.given), c.match_after);
     }
 }
 

@@ -178,7 +178,9 @@ TEST(SaveSuccess, ReplacesAnExistingFileWithTheNewImage)
 }
 
 // A replaced file keeps its permission bits; a new one gets 0666 less
-// the umask, as if the tool had created it directly.
+// the umask, as if the tool had created it directly. The input is open to
+// all, so that a run as root, whose new files show no more than their
+// input, gives the same.
 TEST(SaveSuccess, KeepsTheModeOfAReplacedFileAndHonoursTheUmask)
 {
     struct ModeCase {
@@ -194,6 +196,7 @@ TEST(SaveSuccess, KeepsTheModeOfAReplacedFileAndHonoursTheUmask)
         SCOPED_TRACE("existing " + std::to_string(c.existing) + " umask " + c.umask);
         TempDir dir;
         make_image(dir.file("in.bmp"), striped_rows(6));
+        ASSERT_EQ(chmod(dir.file("in.bmp").c_str(), 0666), 0);
         if (c.existing) {
             write_file(dir.file("out.bmp"), "old");
             ASSERT_EQ(chmod(dir.file("out.bmp").c_str(), c.existing), 0);

@@ -1,0 +1,91 @@
+#include "save_in_place.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "save_plan.h"
+#include "stop_signals.h"
+
+namespace {
+
+// Reserves room for `size` bytes in a regular file without changing its
+// size or bytes, so that a full disk or the size limit fails before the
+// old bytes are touched, and a process killed after it leaves the file as
+// it was. A reservation that keeps the size is not held to the file size
+// limit, while any later write past the limit fails, whatever the file's
+// size was, so the limit is checked here first. `reserved` is false on a
+// file system that cannot reserve (no fallocate).
+int reserve(int fd, off_t size, bool &reserved)
+{
+    struct rlimit limit;
+    reserved = false;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(size) > limit.rlim_cur)
+        return EFBIG;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
+        reserved = true;
+    else if (errno != EOPNOTSUPP)
+        return errno;
+    return 0;
+}
+
+// Where nothing could be reserved, the bytes past the old end are written
+// first: a full disk then fails before any old byte is touched, and the
+// file is cut back to its old size. Leaves the position at the start.
+int write_tail_first(int fd, const struct stat &st, const MemoryWriter &image)
+{
+    const std::size_t old_size = static_cast<std::size_t>(st.st_size);
+    if (old_size < image.size) {
+        if (lseek(fd, st.st_size, SEEK_SET) < 0)
+            return errno;
+        const int reason = write_all(fd, image.data + old_size, image.size - old_size);
+        if (reason != 0) {
+            // Back to the old length; the old bytes were never touched.
+            const int cut = ftruncate(fd, st.st_size);
+            static_cast<void>(cut);
+            return reason;
+        }
+    }
+    return lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
+}
+
+// The copy itself, once the room is known.
+int copy_in(int fd, const struct stat &st, const MemoryWriter &image, const OverwriteSteps &steps,
+            bool reserved)
+{
+    std::size_t head = image.size;
+    if (!reserved) {
+        const int reason = write_tail_first(fd, st, image);
+        if (reason != 0)
+            return reason;
+        if (static_cast<std::size_t>(st.st_size) < head)
+            head = static_cast<std::size_t>(st.st_size);
+    }
+    if (const int reason = write_all(fd, image.data, head))
+        return reason;
+    if (steps.truncate && ftruncate(fd, static_cast<off_t>(image.size)) != 0)
+        return errno;
+    if (steps.sync && fsync(fd) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+int write_in_place(int fd, const struct stat &st, const MemoryWriter &image)
+{
+    const OverwriteSteps steps = overwrite_steps(st.st_mode);
+    bool reserved = true;
+    if (steps.reserve) {
+        const int reason = reserve(fd, static_cast<off_t>(image.size), reserved);
+        if (reason != 0)
+            return reason;
+    }
+    if (!steps.hold_signals)
+        return copy_in(fd, st, image, steps, reserved);
+    HeldStopSignals held;
+    return copy_in(fd, st, image, steps, reserved);
+}

@@ -1,0 +1,258 @@
+#include "save_replace.h"
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "save_plan.h"
+#include "stop_signals.h"
+
+namespace {
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Six letters or digits that differ from run to run and attempt to attempt.
+std::string random_tag(unsigned attempt)
+{
+    static const char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long v = static_cast<unsigned long long>(now.tv_nsec) ^
+                           (static_cast<unsigned long long>(getpid()) << 32) ^
+                           (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ull);
+    std::string tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += letters[v % 62];
+        v /= 62;
+    }
+    return tag;
+}
+
+// Creates `name` in the folder exclusively, never through a link, with
+// `mode` (less the umask), and records it for the stop-signal handler in
+// the same held instant. Returns 0 with the descriptor in `fd`.
+int create_watched(int folder_fd, const std::string &name, mode_t mode, int &fd)
+{
+    HeldStopSignals held;
+    fd = openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        watch_temporary(folder_fd, name.c_str(), st.st_dev, st.st_ino);
+    return 0;
+}
+
+// Creates ".lumitrio-XXXXXX.tmp" beside the output: 0600 for a file that
+// is to get an old file's owner and permissions, so that only its maker can
+// open it until then.
+int create_temporary(int folder_fd, mode_t mode, std::string &temp_name, int &fd)
+{
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        temp_name = ".lumitrio-" + random_tag(attempt) + ".tmp";
+        const int reason = create_watched(folder_fd, temp_name, mode, fd);
+        if (reason != EEXIST)
+            return reason;
+    }
+    return EEXIST;
+}
+
+// Flushes the output's folder to disk, so that its new name is there. A
+// folder that may not be read cannot be opened to be flushed: then its
+// whole file system is, through `file_fd`, a file open on it.
+int flush_folder(int folder_fd, int file_fd)
+{
+    const int dir = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno == EACCES ? (syncfs(file_fd) != 0 ? errno : 0) : errno;
+    const int reason = fsync(dir) != 0 ? errno : 0;
+    close(dir);
+    return reason;
+}
+
+// Gives the new file the old file's flags where they differ. False when a
+// flag the old file shows cannot be given. A file system with no flags
+// (ENOTTY and the like from the old file) has nothing to give.
+bool copy_flags(int old_fd, int temp_fd)
+{
+    int old_flags = 0, new_flags = 0;
+    if (ioctl(old_fd, FS_IOC_GETFLAGS, &old_flags) != 0)
+        return true;
+    if (ioctl(temp_fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+        return false;
+    const unsigned old_bits = static_cast<unsigned>(old_flags);
+    if (flags_match(old_bits, static_cast<unsigned>(new_flags)))
+        return true;
+    int wanted = static_cast<int>(flags_to_give(old_bits, static_cast<unsigned>(new_flags)));
+    if (ioctl(temp_fd, FS_IOC_SETFLAGS, &wanted) != 0 ||
+        ioctl(temp_fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+        return false;
+    return flags_match(old_bits, static_cast<unsigned>(new_flags));
+}
+
+// Gives the new file all the old one has besides its bytes, in an order
+// that never lets anyone read it whom the old file would not: owner and
+// group first, then the ACL and extended attributes, then the mode with
+// its set-id bits (which a change of owner would clear), then the file
+// flags, before any byte (a flag such as +C takes only on an empty file).
+// False when any of it cannot be given (a user may not give a file away,
+// a file system without ACLs, a label only the system may set, ...).
+bool copy_identity(const ExistingOutput &out, int temp_fd, const char *name)
+{
+    struct stat now;
+    if (fstat(temp_fd, &now) != 0)
+        return false;
+    if ((now.st_uid != out.st.st_uid || now.st_gid != out.st.st_gid) &&
+        fchown(temp_fd, out.st.st_uid, out.st.st_gid) != 0)
+        return false;
+    if (perm_copy_fd(name, out.fd, name, temp_fd, nullptr) != 0 ||
+        attr_copy_fd(name, out.fd, name, temp_fd, nullptr, nullptr) != 0)
+        return false;
+    const mode_t mode = out.st.st_mode & 07777;
+    if (fchmod(temp_fd, mode) != 0 || fstat(temp_fd, &now) != 0)
+        return false;
+    return now.st_uid == out.st.st_uid && now.st_gid == out.st.st_gid &&
+           (now.st_mode & 07777) == mode && copy_flags(out.fd, temp_fd);
+}
+
+// Writes the image into the new file and flushes it.
+int fill(int temp_fd, const MemoryWriter &image)
+{
+    const int reason = write_all(temp_fd, image.data, image.size);
+    if (reason != 0)
+        return reason;
+    return fsync(temp_fd) != 0 ? errno : 0;
+}
+
+// Renames the new file over the output once the output's name still leads
+// to the file that was opened, then flushes the folder; the stop signals
+// wait meanwhile. Sets `in_place` when the name changed, or the folder
+// refuses the rename while the file itself may be written.
+int commit(const ExistingOutput &out, const std::string &temp_name, bool &in_place)
+{
+    HeldStopSignals held;
+    struct stat there;
+    if (fstatat(out.folder_fd, out.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(there, out.st)) {
+        in_place = true;
+        return 0;
+    }
+    if (renameat(out.folder_fd, temp_name.c_str(), out.folder_fd, out.base.c_str()) != 0) {
+        const int reason = errno;
+        in_place = rename_refusal_overwrites(reason);
+        return in_place ? 0 : reason;
+    }
+    // The new image has the output's name: nothing is removed from here
+    // on, even if the folder fails to reach the disk.
+    forget_temporary();
+    return flush_folder(out.folder_fd, out.fd);
+}
+
+// Puts `temp_name` at `base` only if that name is still free, so that a
+// file another process made there meanwhile is never replaced. Where the
+// file system cannot rename so, the new file gets the name as a second
+// link and the temporary name goes; if it will not go, that is the
+// failure (the image keeps its name). EEXIST when the name was taken.
+int put_in_place(int folder_fd, const std::string &temp_name, const std::string &base)
+{
+    if (renameat2(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (linkat(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), 0) != 0)
+        return errno;
+    return unlinkat(folder_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+// The new file at its own name, in a folder that keeps every name.
+int create_at_name(int folder_fd, const std::string &base, mode_t mode,
+                   const MemoryWriter &image)
+{
+    int fd = -1;
+    int reason = create_watched(folder_fd, base, mode, fd);
+    if (reason != 0)
+        return reason;
+    reason = fill(fd, image);
+    if (reason == 0) {
+        HeldStopSignals held;
+        forget_temporary();
+        reason = flush_folder(folder_fd, fd);
+    }
+    if (close(fd) != 0 && reason == 0)
+        reason = errno;
+    const int left = remove_temporary();
+    return reason != 0 ? reason : left;
+}
+
+} // namespace
+
+int replace_output(const ExistingOutput &out, const char *name, const MemoryWriter &image,
+                   bool &in_place)
+{
+    in_place = false;
+    std::string temp_name;
+    int temp_fd = -1;
+    if (create_temporary(out.folder_fd, 0600, temp_name, temp_fd) != 0) {
+        in_place = true; // the folder takes no new file
+        return 0;
+    }
+    int reason = 0;
+    if (!copy_identity(out, temp_fd, name)) {
+        in_place = true;
+    } else {
+        reason = fill(temp_fd, image);
+        in_place = room_refusal_overwrites(reason);
+        if (in_place)
+            reason = 0;
+    }
+    if (close(temp_fd) != 0 && !in_place && reason == 0)
+        reason = errno;
+    if (!in_place && reason == 0)
+        reason = commit(out, temp_name, in_place);
+    const int left = remove_temporary();
+    if (left != 0) {
+        // A file of this save's would stay behind: never report success,
+        // nor write in place over an old file that is still whole.
+        in_place = false;
+        return reason != 0 ? reason : left;
+    }
+    return reason;
+}
+
+int create_output(int folder_fd, const std::string &base, mode_t mode, bool keeps_names,
+                  const MemoryWriter &image)
+{
+    if (keeps_names)
+        return create_at_name(folder_fd, base, mode, image);
+    std::string temp_name;
+    int temp_fd = -1;
+    int reason = create_temporary(folder_fd, mode, temp_name, temp_fd);
+    if (reason != 0)
+        return reason;
+    reason = fill(temp_fd, image);
+    if (reason == 0) {
+        HeldStopSignals held;
+        reason = put_in_place(folder_fd, temp_name, base);
+        if (reason == 0) {
+            // The new image has the output's name: nothing is removed from
+            // here on, even if the folder fails to reach the disk.
+            forget_temporary();
+            reason = flush_folder(folder_fd, temp_fd);
+        }
+    }
+    if (close(temp_fd) != 0 && reason == 0)
+        reason = errno;
+    const int left = remove_temporary();
+    return reason != 0 ? reason : left;
+}
