@@ -471,8 +471,13 @@ int start_at_current(uid_t euid, WalkAt &at)
     }
     move_to(at, fd, st);
     int up = dup(fd);
+    if (up < 0) {
+        reason = errno;
+        close_fd(at.fd);
+        return reason;
+    }
     struct stat up_st = st;
-    while (reason == 0 && up >= 0) {
+    while (reason == 0) {
         const int parent = open_component(up, "..", O_DIRECTORY);
         const int open_reason = errno;
         close_fd(up);

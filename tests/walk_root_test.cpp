@@ -156,6 +156,8 @@ const Refusal refusals[] = {
      true},
     {"root's link to a folder of hers", "ln -s home/eve e", ".", "in.bmp", "e/out.bmp", false},
     {"a relative name from her folder", "", "home/eve", "../../in.bmp", "../../out.bmp", true},
+    {"a relative name from root's folder inside hers",
+     "mkdir home/eve/sub && cp in.bmp home/eve/sub/", "home/eve/sub", "in.bmp", "out.bmp", true},
     {"a folder a non-root group may write, its output a planted link into her home",
      "ln -s ../home/eve/victim.bmp grp/in-lcd.bmp && chown -h 12346:12347 grp/in-lcd.bmp", ".",
      "grp/in.bmp", "grp/in-lcd.bmp", true},
