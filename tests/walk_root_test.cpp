@@ -455,10 +455,6 @@ TEST(RootRefuses, AFuseMountOfAUserWhoseDaemonNeverAnswers)
         << "the file under the mount changed";
 }
 
-} // namespace
-
-namespace {
-
 // ---------------------------------------------------------------------
 // What keeps working.
 
