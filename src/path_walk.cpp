@@ -1,13 +1,24 @@
 #include "path_walk.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/loop.h>
+#include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
+
+#include "path_trust.h"
 
 namespace {
 
@@ -121,13 +132,11 @@ int end_at(int folder_fd, const std::string &base, int fd, bool must_be_folder,
     return 0;
 }
 
-} // namespace
-
-int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
+// Walks `name` as the kernel opens it, for a run that may not pass over
+// file permissions: the kernel's own rules then keep it to what its user
+// may reach.
+int kernel_walk(const char *name, WalkFor purpose, WalkedName &walked)
 {
-    walked = WalkedName();
-    if (!name[0])
-        return ENOENT;
     std::string folder, base;
     bool must_be_folder;
     split_name(name, folder, base, must_be_folder);
@@ -214,6 +223,411 @@ int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
             return EISDIR;
         }
     }
+}
+
+// ---------------------------------------------------------------------
+// The walk of a privileged run: one component at a time on descriptors,
+// through folders, links and mounts that no untrusted user can change.
+
+// The whole text of a small kernel file. Returns 0 or the failed open's
+// or read's reason.
+int read_text(const std::string &path, std::string &text)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    text.clear();
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(got));
+    const int reason = got < 0 ? errno : 0;
+    close(fd);
+    return reason;
+}
+
+// What a check that could not be made gives: the run's own shortage (no
+// descriptor or memory left) as itself, anything else as a refusal, since
+// what cannot be checked is not trusted.
+int unchecked(int reason)
+{
+    return reason == EMFILE || reason == ENFILE || reason == ENOMEM ? reason : EACCES;
+}
+
+// Opens one component `name` of `dir` as O_PATH without following it: a
+// last component that is a link gives the link itself. With one component
+// and O_NOFOLLOW the kernel resolves no link at all, magic or not, so
+// openat2's RESOLVE_NO_MAGICLINKS would add nothing here.
+int open_component(int dir, const char *name, int flags)
+{
+    return openat(dir, name, flags | O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The mount that `fd` lies on, found from the descriptor's mount id alone,
+// so that its file system (a FUSE daemon that never answers, say) is asked
+// nothing. Returns 0 or the reason it cannot be told.
+int mount_of(int fd, MountEntry &mount)
+{
+    std::string info, table;
+    int id;
+    int reason = read_text("/proc/self/fdinfo/" + std::to_string(fd), info);
+    if (reason == 0 && !parse_fdinfo_mount_id(info, id))
+        reason = EACCES;
+    if (reason == 0)
+        reason = read_text("/proc/self/mountinfo", table);
+    if (reason != 0)
+        return reason;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);)
+        if (parse_mountinfo_line(line, mount) && mount.id == id)
+            return 0;
+    return EACCES;
+}
+
+// The options mount(8) recorded in /run/mount/utab for this mount (none
+// where there is no utab). Returns 0 or the reason it cannot be read.
+int utab_options(const MountEntry &mount, std::string &options)
+{
+    std::string table;
+    options.clear();
+    const int reason = read_text("/run/mount/utab", table);
+    if (reason != 0)
+        return reason == ENOENT ? 0 : reason;
+    std::istringstream lines(table);
+    UtabEntry entry;
+    for (std::string line; std::getline(lines, line);)
+        if (parse_utab_line(line, entry) && utab_names(entry, mount))
+            options = entry.options;
+    return 0;
+}
+
+// Whether the mount's device is a loop device (or a partition of one);
+// if so, the file it reads from, known only when the file at the name the
+// device reports is the one the device holds open. Returns 0 or the
+// reason it cannot be told.
+int loop_backing(const MountEntry &mount, bool &loop, BackingFile &backing)
+{
+    loop = false;
+    backing = BackingFile{false, 0, 0, 0};
+    if (mount.major == 0) // no device: tmpfs, /proc, ...
+        return 0;
+    std::string disk = "/sys/dev/block/" + std::to_string(mount.major) + ":" +
+                       std::to_string(mount.minor);
+    std::string text;
+    int reason = read_text(disk + "/dev", text); // every block device has it
+    if (reason != 0)
+        return reason;
+    reason = read_text(disk + "/partition", text);
+    if (reason == 0)
+        disk += "/..";
+    else if (reason != ENOENT)
+        return reason;
+    std::string file;
+    reason = read_text(disk + "/loop/backing_file", file);
+    if (reason != 0) // ENOENT: no loop device, or no such block device
+        return reason == ENOENT ? 0 : reason;
+    loop = true;
+    if (!file.empty() && file.back() == '\n')
+        file.pop_back();
+    std::string uevent, name;
+    reason = read_text(disk + "/uevent", uevent);
+    if (reason != 0)
+        return reason;
+    std::istringstream lines(uevent);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 8, "DEVNAME=") == 0)
+            name = line.substr(8);
+    const int dev = name.empty() ? -1 : open(("/dev/" + name).c_str(),
+                                            O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (dev < 0)
+        return name.empty() ? 0 : errno;
+    struct loop_info64 info {};
+    const bool got = ioctl(dev, LOOP_GET_STATUS64, &info) == 0;
+    close(dev);
+    struct stat st;
+    // The device number comes in the kernel's own 32-bit encoding.
+    const unsigned long long d = info.lo_device;
+    const unsigned held_major = static_cast<unsigned>((d & 0xfff00) >> 8);
+    const unsigned held_minor = static_cast<unsigned>((d & 0xff) | ((d >> 12) & 0xfff00));
+    if (got && stat(file.c_str(), &st) == 0 && st.st_ino == info.lo_inode &&
+        major(st.st_dev) == held_major && minor(st.st_dev) == held_minor)
+        backing = BackingFile{true, st.st_uid, st.st_gid, st.st_mode};
+    return 0;
+}
+
+// 0 unless `fd` lies on a mount that a user made (EACCES), or its kind
+// cannot be told; `on_proc` tells whether it is /proc, whose links may
+// name no path.
+int mount_refusal(int fd, uid_t euid, bool &on_proc)
+{
+    MountFacts facts;
+    int reason = mount_of(fd, facts.mount);
+    if (reason == 0)
+        reason = utab_options(facts.mount, facts.utab_options);
+    if (reason == 0)
+        reason = loop_backing(facts.mount, facts.loop, facts.backing);
+    if (reason != 0)
+        return unchecked(reason);
+    on_proc = facts.mount.fstype == "proc";
+    return mount_verdict(facts, euid);
+}
+
+// The entries of the folder's access ACL that grant write (the owner's
+// aside). A file system without ACLs has none beyond its mode bits.
+int acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers)
+{
+    acl_t acl = acl_get_file(fd_path(fd).c_str(), ACL_TYPE_ACCESS);
+    if (!acl)
+        return errno == ENOTSUP || errno == ENODATA ? 0 : errno;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t perms;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0 ||
+            acl_get_perm(perms, ACL_WRITE) != 1)
+            continue;
+        AclWriter w{AclWriter::others, 0};
+        if (tag == ACL_GROUP_OBJ) {
+            w = AclWriter{AclWriter::owning_group, static_cast<unsigned>(st.st_gid)};
+        } else if (tag == ACL_USER || tag == ACL_GROUP) {
+            void *q = acl_get_qualifier(entry);
+            if (!q)
+                continue;
+            const unsigned id = tag == ACL_USER ? static_cast<unsigned>(*static_cast<uid_t *>(q))
+                                                : static_cast<unsigned>(*static_cast<gid_t *>(q));
+            acl_free(q);
+            w = AclWriter{tag == ACL_USER ? AclWriter::named_user : AclWriter::named_group, id};
+        } else if (tag != ACL_OTHER) {
+            continue; // the owner, or the mask
+        }
+        writers.push_back(w);
+    }
+    acl_free(acl);
+    return 0;
+}
+
+// 0 when the folder `fd` may be walked through, with its status in `st`:
+// its mount first, before its file system is asked anything, then its
+// owner, mode bits and ACL.
+int folder_refusal(int fd, uid_t euid, struct stat &st)
+{
+    bool on_proc = false;
+    int reason = mount_refusal(fd, euid, on_proc);
+    if (reason != 0)
+        return reason;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    FolderFacts facts{st.st_uid, st.st_gid, st.st_mode, {}};
+    reason = acl_writers(fd, st, facts.acl_writers);
+    if (reason != 0)
+        return unchecked(reason);
+    return folder_verdict(facts, euid);
+}
+
+// Where a privileged walk stands: a folder that passed, held open.
+struct WalkAt {
+    int fd = -1;
+    struct stat st {};
+};
+
+void move_to(WalkAt &at, int fd, const struct stat &st)
+{
+    close_fd(at.fd);
+    at.fd = fd;
+    at.st = st;
+}
+
+// Starts at the root folder, which must pass like any other.
+int start_at_root(uid_t euid, WalkAt &at)
+{
+    const int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    const int reason = folder_refusal(fd, euid, st);
+    if (reason != 0) {
+        close(fd);
+        return reason;
+    }
+    move_to(at, fd, st);
+    return 0;
+}
+
+// Starts at the current folder: it and every folder above it, up to the
+// root (by ".." on descriptors), must pass.
+int start_at_current(uid_t euid, WalkAt &at)
+{
+    const int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int reason = folder_refusal(fd, euid, st);
+    if (reason != 0) {
+        close(fd);
+        return reason;
+    }
+    move_to(at, fd, st);
+    int up = dup(fd);
+    if (up < 0) {
+        reason = errno;
+        close_fd(at.fd);
+        return reason;
+    }
+    struct stat up_st = st;
+    while (reason == 0) {
+        const int parent = open_component(up, "..", O_DIRECTORY);
+        const int open_reason = errno;
+        close_fd(up);
+        if (parent < 0) {
+            close_fd(at.fd);
+            return open_reason;
+        }
+        struct stat parent_st;
+        reason = folder_refusal(parent, euid, parent_st);
+        if (reason == 0 && same_file(parent_st, up_st)) {
+            close(parent);
+            break;
+        }
+        up = parent;
+        up_st = parent_st;
+    }
+    close_fd(up);
+    if (reason != 0)
+        close_fd(at.fd);
+    return reason;
+}
+
+// The next component of `todo`, which loses it and the '/' after it;
+// `last` when nothing but slashes follows, `slash_after` when at least one
+// does.
+std::string next_component(std::string &todo, bool &last, bool &slash_after)
+{
+    const std::size_t start = todo.find_first_not_of('/');
+    if (start == std::string::npos) {
+        todo.clear();
+        last = true;
+        slash_after = false;
+        return "";
+    }
+    const std::size_t end = todo.find('/', start);
+    std::string part = todo.substr(start, end == std::string::npos ? end : end - start);
+    todo = end == std::string::npos ? std::string() : todo.substr(end);
+    slash_after = !todo.empty();
+    last = todo.find_first_not_of('/') == std::string::npos;
+    return part;
+}
+
+int trusted_walk(const char *name, WalkFor purpose, WalkedName &walked)
+{
+    const uid_t euid = geteuid();
+    WalkAt at;
+    int reason = name[0] == '/' ? start_at_root(euid, at) : start_at_current(euid, at);
+    std::string todo = name;
+    int links = 0;
+    while (reason == 0) {
+        bool last, slash_after;
+        const std::string part = next_component(todo, last, slash_after);
+        if (part.empty()) { // the name ends at a folder: "/", ".", "a/.."
+            walked.fd = at.fd;
+            walked.st = at.st;
+            at.fd = -1;
+            return 0;
+        }
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            const int fd = open_component(at.fd, "..", O_DIRECTORY);
+            struct stat st;
+            reason = fd < 0 ? errno : folder_refusal(fd, euid, st);
+            if (reason == 0)
+                move_to(at, fd, st);
+            else if (fd >= 0)
+                close(fd);
+            continue;
+        }
+        const int fd = open_component(at.fd, part.c_str(), 0);
+        if (fd < 0) {
+            reason = errno;
+            if (reason == ENOENT && last && purpose == WalkFor::output) {
+                if (slash_after) {
+                    reason = EISDIR;
+                    break;
+                }
+                walked.folder_fd = at.fd;
+                walked.base = part;
+                return 0;
+            }
+            break;
+        }
+        bool on_proc = false;
+        struct stat st;
+        reason = mount_refusal(fd, euid, on_proc);
+        if (reason == 0 && fstat(fd, &st) != 0)
+            reason = errno;
+        if (reason == 0)
+            reason = entry_verdict(at.st.st_mode,
+                                   EntryFacts{st.st_uid, st.st_nlink, S_ISDIR(st.st_mode)}, euid);
+        if (reason == 0 && S_ISLNK(st.st_mode)) {
+            std::string text;
+            reason = ++links > max_links ? ELOOP : read_link(fd, text);
+            if (reason == 0)
+                reason = text.empty() ? ENOENT : link_verdict(st.st_uid, text, on_proc, euid);
+            close(fd);
+            if (reason == 0) {
+                todo = text + todo;
+                if (text[0] == '/')
+                    reason = start_at_root(euid, at);
+            }
+            continue;
+        }
+        if (reason == 0 && S_ISDIR(st.st_mode) && !last) {
+            struct stat again;
+            reason = folder_refusal(fd, euid, again);
+            if (reason == 0) {
+                move_to(at, fd, again);
+                continue;
+            }
+        } else if (reason == 0 && !S_ISDIR(st.st_mode) && slash_after) {
+            reason = ENOTDIR;
+        } else if (reason == 0 && purpose == WalkFor::output) {
+            reason = output_kind_verdict(st.st_mode);
+        }
+        if (reason != 0) {
+            close(fd);
+            break;
+        }
+        walked.folder_fd = at.fd;
+        walked.base = part;
+        walked.fd = fd;
+        walked.st = st;
+        return 0;
+    }
+    close_fd(at.fd);
+    return reason;
+}
+
+} // namespace
+
+bool running_privileged()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    std::uint64_t effective = ~std::uint64_t{0}; // unknown: assume the worst
+    if (syscall(SYS_capget, &header, data) == 0)
+        effective = data[0].effective | (std::uint64_t{data[1].effective} << 32);
+    return privileged_by(geteuid(), effective);
+}
+
+int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
+{
+    walked = WalkedName();
+    if (!name[0])
+        return ENOENT;
+    return running_privileged() ? trusted_walk(name, purpose, walked)
+                                : kernel_walk(name, purpose, walked);
 }
 
 void close_walked(WalkedName &walked)

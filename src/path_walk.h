@@ -22,8 +22,29 @@ struct WalkedName {
     struct stat st {};  // the entry (fstat of fd), when it exists
 };
 
-// Walks `name` as the kernel would open it: its rules for symbolic links
-// apply (a link that fs.protected_symlinks forbids fails with EACCES).
+// Whether the run may pass over file permissions: effective uid 0, or
+// CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH or CAP_FOWNER in effect.
+bool running_privileged();
+
+// A privileged run works only where no other user can change the path
+// under it. It walks `name` itself, one component at a time on
+// descriptors, starting at the root or at the current folder (which, and
+// every folder above it, must pass), and fails with EACCES at the first
+// folder that a user other than root and the run's own may own or write
+// (group write counts for any group but root's, ACL entries whatever the
+// mask), at another user's entry or a second name of a file in a sticky
+// folder, at a link such a user owns or whose text is no path, and at any
+// object on a mount a user made (FUSE, user= or uhelper= mounts, a loop
+// device over a file that is not the run's), told from the descriptor's
+// mount id before its file system is asked anything. No link is followed
+// by the kernel; an output that exists must be a regular file or a FIFO
+// (or a folder, which the caller refuses), else EACCES.
+//
+// Any other run walks `name` as the kernel would open it: its rules for
+// symbolic links apply (a link that fs.protected_symlinks forbids fails
+// with EACCES).
+//
+// Either way:
 // A last entry that is a link is followed to what it names; for a link
 // that leads nowhere, the walk ends at the folder and name where creating
 // through the link would make the file. A name ending in '/' must be a

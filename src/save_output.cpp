@@ -185,12 +185,10 @@ bool folder_keeps_every_name(int folder_fd)
     return known && folder_keeps_names(static_cast<unsigned>(flags));
 }
 
-// Whether this process may pass the permission checks of files it does
-// not own: a new file it makes must then not show more than its input.
-bool running_privileged() { return geteuid() == 0; }
-
 // The mode a new output is created with (less the umask): 0666, or, for a
-// privileged run, no permission its input lacks, as cp gives its copies.
+// privileged run (running_privileged: one that may pass the permission
+// checks of files it does not own), no permission its input lacks, as cp
+// gives its copies.
 mode_t new_output_mode(mode_t input_mode)
 {
     return running_privileged() ? (0666 & input_mode) : 0666;

@@ -39,7 +39,8 @@ struct BITMAP;
 //   EEXIST   a new output's name taken by another process meanwhile;
 //   else the errno of the step that failed (a missing folder, no
 //   permission, a full disk, the file size limit, the folder's flush, ...).
-// A new file gets mode 0666 less the umask; in a privileged run (root),
+// A new file gets mode 0666 less the umask; in a privileged run (root, or
+// a capability that passes over file permissions: running_privileged),
 // also no permission bit that `input_mode`, the input's, lacks.
 int save_output(const char *output_name, BITMAP *image, mode_t input_mode);
 

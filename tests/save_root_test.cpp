@@ -228,14 +228,16 @@ TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
         "strace -f -qq -o /dev/null -e trace=fallocate -e inject=fallocate:error=EOPNOTSUPP " +
         tool;
     // A 200 KiB file system holding a 100 KiB old file with two names and
-    // little else free: the new image (about 117 KiB) cannot fit.
+    // little else free: the new image (about 117 KiB) cannot fit. Its root
+    // is root's 0755 (not tmpfs's sticky 1777, where root refuses a file
+    // with two names).
     const std::string try_save = " big.bmp small/out.bmp; echo status $?; "
                                  "cmp small/out.bmp old.bin && cmp small/other.bmp old.bin && "
                                  "echo intact; ls -A small; ";
     RunResult full;
     ASSERT_EQ(mkdir(dir.file("small").c_str(), 0755), 0);
     {
-        PrivateMount small("none", dir.file("small"), "tmpfs", false, "size=200k");
+        PrivateMount small("none", dir.file("small"), "tmpfs", false, "size=200k,mode=755");
         if (!small.error.empty())
             ROOT_TEST_CANNOT_RUN(small.error);
         full = run_shell("head -c 102400 /dev/urandom > small/out.bmp; "
@@ -278,7 +280,8 @@ TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
 }
 
 // ---------------------------------------------------------------------
-// Devices are written into, never replaced.
+// Devices are written into, never replaced, by a user that may write them
+// (root writes only into regular files and FIFOs).
 
 // A link to a character device (the null device, made in the test folder)
 // leaves both the link and the device as they were.
@@ -287,10 +290,13 @@ TEST(SaveDevices, ALinkToACharacterDeviceWritesIntoTheDevice)
     REQUIRE_ROOT();
     TempDir dir;
     make_image(dir.file("in.bmp"), striped_rows(6));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("in.bmp").c_str(), 0644), 0);
     if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
         ROOT_TEST_CANNOT_RUN("mknod refused here");
+    ASSERT_EQ(chmod(dir.file("null").c_str(), 0666), 0);
     ASSERT_EQ(symlink("null", dir.file("out.bmp").c_str()), 0);
-    RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
+    RunResult r = run_process(tool_as(user_a, "", {"in.bmp", "out.bmp"}), dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(link_text(dir.file("out.bmp")), "null");
@@ -301,13 +307,16 @@ TEST(SaveDevices, ALinkToACharacterDeviceWritesIntoTheDevice)
 }
 
 // A link to a block device (a loop device over a file of zeros, its node
-// made in the test folder) puts the image at the device's start, copied
-// and flushed with the stop signals held.
+// made in the test folder and given to a spare user, who runs the tool)
+// puts the image at the device's start, copied and flushed with the stop
+// signals held.
 TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
 {
     REQUIRE_ROOT();
     TempDir dir;
     make_image(dir.file("in.bmp"), striped_rows(6));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("in.bmp").c_str(), 0644), 0);
     write_file(dir.file("disk"), std::string(64 * 1024, '\0'));
     {
         LoopDevice loop(dir.file("disk"));
@@ -315,14 +324,17 @@ TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
             ROOT_TEST_CANNOT_RUN("no loop device here: " + loop.error);
         if (mknod(dir.file("blk").c_str(), S_IFBLK | 0600, loop.rdev) != 0)
             ROOT_TEST_CANNOT_RUN("mknod refused here");
+        ASSERT_EQ(chown(dir.file("blk").c_str(), user_a, user_a), 0);
         ASSERT_EQ(symlink("blk", dir.file("out.bmp").c_str()), 0);
-        RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
+        RunResult r = run_process(tool_as(user_a, "", {"in.bmp", "out.bmp"}), dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         // Copied and flushed with the stop signals held; its size is
         // fixed, so nothing is reserved or cut.
         std::string steps;
-        EXPECT_TRUE(in_place_steps(dir.path, "out.bmp", dir.file("blk"), steps)) << steps;
+        std::vector<std::string> runner = tool_as(user_a, "", {});
+        runner.pop_back(); // the tool itself
+        EXPECT_TRUE(in_place_steps(dir.path, "out.bmp", dir.file("blk"), steps, runner)) << steps;
         EXPECT_EQ(steps, "write held fsync held");
     }
     // The device is gone; what the tool wrote into it is in the file.

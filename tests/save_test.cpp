@@ -288,7 +288,15 @@ TEST(SaveInPlace, TheStepsEachKindOfFileTakes)
     {
         SCOPED_TRACE("a link to a character device");
         ASSERT_EQ(symlink("/dev/null", dir.file("null.bmp").c_str()), 0);
-        ASSERT_TRUE(in_place_steps(dir.path, "null.bmp", "/dev/null", steps)) << steps;
+        // Root writes only into regular files and FIFOs: as root, the
+        // device is written by a spare user.
+        std::vector<std::string> runner;
+        if (geteuid() == 0) {
+            runner = {"setpriv", "--reuid=12345", "--regid=12345", "--clear-groups"};
+            ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+            ASSERT_EQ(chmod(dir.file("in.bmp").c_str(), 0644), 0);
+        }
+        ASSERT_TRUE(in_place_steps(dir.path, "null.bmp", "/dev/null", steps, runner)) << steps;
         EXPECT_EQ(steps, "write");
     }
     {

@@ -118,14 +118,15 @@ struct stat lstat_of(const std::string &path)
 }
 
 bool in_place_steps(const std::string &folder, const std::string &output, const std::string &file,
-                    std::string &steps)
+                    std::string &steps, const std::vector<std::string> &runner)
 {
     const std::string trace_path = folder + "/steps.trace";
-    const RunResult r = run_process(
-        {"strace", "-y", "-o", trace_path, "-e",
-         "trace=fallocate,write,pwrite64,ftruncate,fsync,fdatasync,rt_sigprocmask", tool_path(),
-         "in.bmp", output},
-        folder);
+    std::vector<std::string> argv = {
+        "strace", "-y", "-o", trace_path, "-e",
+        "trace=fallocate,write,pwrite64,ftruncate,fsync,fdatasync,rt_sigprocmask"};
+    argv.insert(argv.end(), runner.begin(), runner.end());
+    argv.insert(argv.end(), {tool_path(), "in.bmp", output});
+    const RunResult r = run_process(argv, folder);
     const std::string trace = read_file(trace_path);
     std::remove(trace_path.c_str());
     if (r.status != 0) {

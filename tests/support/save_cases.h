@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
@@ -55,9 +56,10 @@ struct stat lstat_of(const std::string &path);
 // tool (strace -y): its calls on the descriptor that strace shows as
 // `file`, in order, a run of one call written once, each marked "held"
 // while the stop signals are blocked ("fallocate write held ftruncate held
-// fsync held"). Runs `tool_path() in.bmp output` in `folder`; false, with
-// the reason in `steps`, if the run or strace fails.
+// fsync held"). Runs `tool_path() in.bmp output` in `folder`, after the
+// `runner` words (setpriv and its options, to run it as another user);
+// false, with the reason in `steps`, if the run or strace fails.
 bool in_place_steps(const std::string &folder, const std::string &output, const std::string &file,
-                    std::string &steps);
+                    std::string &steps, const std::vector<std::string> &runner = {});
 
 #endif

@@ -1,0 +1,246 @@
+#include "path_trust.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+// Capabilities that let a process pass over file permissions.
+const int cap_dac_override = 1;
+const int cap_dac_read_search = 2;
+const int cap_fowner = 3;
+
+// The text after "key=" in a comma-separated list of options; false when
+// the key is absent.
+bool option_value(const std::string &options, const std::string &key, std::string &value)
+{
+    std::istringstream in(options);
+    for (std::string option; std::getline(in, option, ',');) {
+        if (option.compare(0, key.size() + 1, key + "=") == 0) {
+            value = option.substr(key.size() + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_option(const std::string &options, const std::string &name)
+{
+    std::istringstream in(options);
+    for (std::string option; std::getline(in, option, ',');)
+        if (option == name)
+            return true;
+    return false;
+}
+
+// A whole decimal number, nothing around it.
+bool parse_number(const std::string &text, unsigned long &value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    value = std::strtoul(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+bool is_fuse(const std::string &fstype)
+{
+    for (const char *kind : {"fuse", "fuseblk"}) {
+        const std::string k = kind;
+        if (fstype == k || fstype.compare(0, k.size() + 1, k + ".") == 0)
+            return true;
+    }
+    return false;
+}
+
+bool written_by_others(mode_t mode, gid_t gid)
+{
+    return (mode & S_IWOTH) || ((mode & S_IWGRP) && gid != 0);
+}
+
+} // namespace
+
+bool privileged_by(uid_t euid, std::uint64_t effective_caps)
+{
+    const std::uint64_t overriding = (std::uint64_t{1} << cap_dac_override) |
+                                     (std::uint64_t{1} << cap_dac_read_search) |
+                                     (std::uint64_t{1} << cap_fowner);
+    return euid == 0 || (effective_caps & overriding) != 0;
+}
+
+bool trusted_owner(uid_t owner, uid_t euid) { return owner == 0 || owner == euid; }
+
+int folder_verdict(const FolderFacts &folder, uid_t euid)
+{
+    if (!trusted_owner(folder.uid, euid))
+        return EACCES;
+    if (folder.mode & S_ISVTX)
+        return 0;
+    if (written_by_others(folder.mode, folder.gid))
+        return EACCES;
+    for (const AclWriter &w : folder.acl_writers) {
+        const bool trusted = w.kind == AclWriter::named_user ? trusted_owner(w.id, euid)
+                             : w.kind == AclWriter::others   ? false
+                                                             : w.id == 0;
+        if (!trusted)
+            return EACCES;
+    }
+    return 0;
+}
+
+int entry_verdict(mode_t folder_mode, const EntryFacts &entry, uid_t euid)
+{
+    if (!(folder_mode & S_ISVTX))
+        return 0;
+    if (!trusted_owner(entry.uid, euid))
+        return EACCES;
+    // A folder cannot be hard-linked; its count is its subfolders.
+    if (!entry.is_folder && entry.links != 1)
+        return EACCES;
+    return 0;
+}
+
+int link_verdict(uid_t owner, const std::string &text, bool on_proc, uid_t euid)
+{
+    if (!trusted_owner(owner, euid))
+        return EACCES;
+    if (on_proc && text[0] != '/') {
+        // "pipe:[123]", "anon_inode:[eventfd]", "mnt:[4026531840]": a kind,
+        // a colon, then no path. /proc's own links ("self" -> "1234") are
+        // plain relative names.
+        const std::size_t colon = text.find(':');
+        if (colon != std::string::npos && colon > 0 &&
+            text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == colon)
+            return EACCES;
+    }
+    return 0;
+}
+
+int output_kind_verdict(mode_t mode)
+{
+    return S_ISREG(mode) || S_ISFIFO(mode) || S_ISDIR(mode) ? 0 : EACCES;
+}
+
+bool parse_mountinfo_line(const std::string &line, MountEntry &mount)
+{
+    std::istringstream in(line);
+    std::string id, parent, device, root, point, options;
+    if (!(in >> id >> parent >> device >> root >> point >> options))
+        return false;
+    unsigned long number;
+    if (!parse_number(id, number))
+        return false;
+    mount = MountEntry();
+    mount.id = static_cast<int>(number);
+    const std::size_t colon = device.find(':');
+    unsigned long major, minor;
+    if (colon == std::string::npos || !parse_number(device.substr(0, colon), major) ||
+        !parse_number(device.substr(colon + 1), minor))
+        return false;
+    mount.major = static_cast<unsigned>(major);
+    mount.minor = static_cast<unsigned>(minor);
+    mount.root = unescape_octal(root);
+    mount.mount_point = unescape_octal(point);
+    // Optional fields up to the lone "-".
+    std::string field;
+    while (in >> field && field != "-") {
+    }
+    if (field != "-" || !(in >> mount.fstype))
+        return false;
+    std::string source;
+    in >> source >> mount.super_options;
+    mount.source = unescape_octal(source);
+    return true;
+}
+
+bool parse_fdinfo_mount_id(const std::string &text, int &id)
+{
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 7, "mnt_id:") != 0)
+            continue;
+        const std::size_t digits = line.find_first_not_of(" \t", 7);
+        unsigned long number;
+        if (digits == std::string::npos || !parse_number(line.substr(digits), number))
+            return false;
+        id = static_cast<int>(number);
+        return true;
+    }
+    return false;
+}
+
+bool parse_utab_line(const std::string &line, UtabEntry &entry)
+{
+    entry = UtabEntry();
+    std::istringstream in(line);
+    bool any = false;
+    for (std::string field; in >> field;) {
+        const std::size_t eq = field.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+        unsigned long number;
+        if (key == "ID" && parse_number(value, number))
+            entry.id = static_cast<int>(number);
+        else if (key == "TARGET")
+            entry.target = unescape_octal(value);
+        else if (key == "ROOT")
+            entry.root = unescape_octal(value);
+        else if (key == "OPTS")
+            entry.options = value;
+        else
+            continue;
+        any = true;
+    }
+    return any;
+}
+
+bool utab_names(const UtabEntry &entry, const MountEntry &mount)
+{
+    if (entry.id >= 0)
+        return entry.id == mount.id;
+    return entry.target == mount.mount_point && (entry.root.empty() || entry.root == mount.root);
+}
+
+std::string unescape_octal(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool escape = text[i] == '\\' && i + 4 <= text.size() &&
+                            text.find_first_not_of("01234567", i + 1) >= i + 4 &&
+                            text[i + 1] <= '3';
+        if (escape) {
+            out += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                     (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+int mount_verdict(const MountFacts &facts, uid_t euid)
+{
+    if (is_fuse(facts.mount.fstype)) {
+        std::string user;
+        unsigned long uid;
+        if (!option_value(facts.mount.super_options, "user_id", user) ||
+            !parse_number(user, uid) || !trusted_owner(static_cast<uid_t>(uid), euid))
+            return EACCES;
+    }
+    std::string value;
+    if (option_value(facts.utab_options, "user", value) ||
+        option_value(facts.utab_options, "uhelper", value) ||
+        has_option(facts.utab_options, "user") || has_option(facts.utab_options, "users"))
+        return EACCES;
+    if (facts.loop) {
+        const BackingFile &b = facts.backing;
+        if (!b.known || !trusted_owner(b.uid, euid) || written_by_others(b.mode, b.gid))
+            return EACCES;
+    }
+    return 0;
+}

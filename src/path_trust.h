@@ -1,0 +1,120 @@
+// The pure decisions of a privileged path walk: which folders, entries,
+// links and mounts a run that may override file permissions walks
+// through, and the parsing of the kernel's texts they are read from. A
+// privileged run works only where no other user can change the path under
+// it; "trusted" owners are root and the run's own effective user. No
+// system calls here, so each rule can be tested alone.
+//
+// Verdicts are 0 (go on) or EACCES (refused).
+#ifndef LUMITRIO_PATH_TRUST_H
+#define LUMITRIO_PATH_TRUST_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Effective uid 0, or CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH or CAP_FOWNER
+// in the effective set (bit n stands for capability n).
+bool privileged_by(uid_t euid, std::uint64_t effective_caps);
+
+bool trusted_owner(uid_t owner, uid_t euid);
+
+// An entry of a folder's access ACL that grants write, other than its
+// owner's.
+struct AclWriter {
+    enum Kind { owning_group, named_user, named_group, others } kind;
+    unsigned id; // the named user or group; the folder's gid for owning_group
+};
+
+struct FolderFacts {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;                        // st_mode
+    std::vector<AclWriter> acl_writers; // empty without an ACL
+};
+
+// A folder may be walked through when a trusted user owns it and no
+// untrusted user or group may write it: group write counts only for a
+// group other than root's, and every ACL entry that grants write counts,
+// whatever the mask. A sticky folder of a trusted owner (like /tmp) may be
+// written by anyone; its entries are then checked (entry_verdict).
+int folder_verdict(const FolderFacts &folder, uid_t euid);
+
+struct EntryFacts {
+    uid_t uid;
+    nlink_t links;
+    bool is_folder;
+};
+
+// In a sticky folder an entry (folder, link or file, the last one
+// included) must belong to a trusted user, and, unless it is a folder,
+// have a single name: another user may have hard-linked root's file there.
+int entry_verdict(mode_t folder_mode, const EntryFacts &entry, uid_t euid);
+
+// A symbolic link is followed only if a trusted user owns it, and, on
+// /proc, only if its text is a path: "pipe:[123]" or "socket:[9]" names an
+// object that has none.
+int link_verdict(uid_t owner, const std::string &text, bool on_proc, uid_t euid);
+
+// The last object's kind: an output must be a regular file or a FIFO (a
+// folder is let through, for the caller's "Is a directory").
+int output_kind_verdict(mode_t mode);
+
+// One line of /proc/self/mountinfo.
+struct MountEntry {
+    int id = -1;
+    unsigned major = 0, minor = 0;
+    std::string root;          // the mounted folder within its file system
+    std::string mount_point;   // unescaped
+    std::string fstype;
+    std::string source;        // unescaped
+    std::string super_options; // the file system's own options
+};
+
+bool parse_mountinfo_line(const std::string &line, MountEntry &mount);
+
+// The mount id ("mnt_id:") in the text of /proc/self/fdinfo/N.
+bool parse_fdinfo_mount_id(const std::string &text, int &id);
+
+// One line of /run/mount/utab, where mount(8) records what it mounted
+// for a user (user=, uhelper=); id is -1 where the line has no ID=.
+struct UtabEntry {
+    int id = -1;
+    std::string target; // unescaped
+    std::string root;   // unescaped; empty when absent
+    std::string options;
+};
+
+bool parse_utab_line(const std::string &line, UtabEntry &entry);
+
+// Whether a utab line stands for this mount.
+bool utab_names(const UtabEntry &entry, const MountEntry &mount);
+
+// "\040" and the like, as the kernel and libmount escape blanks,
+// tabs, newlines and backslashes in names.
+std::string unescape_octal(const std::string &text);
+
+// A file a loop device reads from.
+struct BackingFile {
+    bool known;  // found, and it is the file the device holds
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+struct MountFacts {
+    MountEntry mount;
+    std::string utab_options; // of the utab line for this mount, if any
+    bool loop;                // its device is a loop device
+    BackingFile backing;      // when `loop`
+};
+
+// A mount that a user made is refused, whatever owners its files show:
+// FUSE (fuse, fuseblk, fuse.*) whose user_id is not trusted, a mount
+// recorded with user= or uhelper=, a loop device over a file that is not
+// known to be a trusted user's and written by no one else.
+int mount_verdict(const MountFacts &facts, uid_t euid);
+
+#endif

@@ -1,0 +1,260 @@
+// The pure decisions of a privileged run's path walk: who counts as
+// privileged, which folders, entries, links and mounts are walked
+// through, and the kernel's texts they are read from.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "path_trust.h"
+
+namespace {
+
+// The run's own user in these cases, when it is not root.
+const uid_t me = 1000;
+const uid_t eve = 1001;
+
+TEST(PathTrust, PrivilegedIsRootOrAPermissionOverridingCapability)
+{
+    const struct {
+        const char *what;
+        uid_t euid;
+        std::uint64_t caps;
+        bool privileged;
+    } cases[] = {
+        {"root without capabilities", 0, 0, true},
+        {"a user without capabilities", me, 0, false},
+        {"CAP_CHOWN only", me, 1u << 0, false},
+        {"CAP_DAC_OVERRIDE", me, 1u << 1, true},
+        {"CAP_DAC_READ_SEARCH", me, 1u << 2, true},
+        {"CAP_FOWNER", me, 1u << 3, true},
+        {"CAP_SYS_ADMIN only", me, std::uint64_t{1} << 21, false},
+        {"every capability but those three", me, ~std::uint64_t{0xe}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(privileged_by(c.euid, c.caps), c.privileged);
+    }
+}
+
+TEST(PathTrust, FoldersNoUntrustedUserOrGroupMayChange)
+{
+    using W = AclWriter;
+    const struct {
+        const char *what;
+        FolderFacts folder;
+        uid_t euid;
+        int verdict;
+    } cases[] = {
+        {"root's 0755", {0, 0, S_IFDIR | 0755, {}}, 0, 0},
+        {"the run's own 0700", {me, me, S_IFDIR | 0700, {}}, me, 0},
+        {"another user's 0755", {eve, eve, S_IFDIR | 0755, {}}, 0, EACCES},
+        {"root's, owned by the run's group but another user",
+         {eve, 0, S_IFDIR | 0755, {}}, 0, EACCES},
+        {"root's, world-writable", {0, 0, S_IFDIR | 0777, {}}, 0, EACCES},
+        {"root's, writable by root's group", {0, 0, S_IFDIR | 0775, {}}, 0, 0},
+        {"root's, writable by another group", {0, 50, S_IFDIR | 0775, {}}, 0, EACCES},
+        {"root's, another group may only read", {0, 50, S_IFDIR | 0755, {}}, 0, 0},
+        {"sticky, world-writable, root's (/tmp)", {0, 0, S_IFDIR | 01777, {}}, 0, 0},
+        {"sticky, world-writable, another user's", {eve, eve, S_IFDIR | 01777, {}}, 0, EACCES},
+        {"an ACL entry lets another user write", {0, 0, S_IFDIR | 0775, {{W::named_user, eve}}},
+         0, EACCES},
+        {"an ACL entry lets the run's own user write",
+         {0, 0, S_IFDIR | 0775, {{W::named_user, me}}}, me, 0},
+        {"an ACL entry lets root write", {0, 0, S_IFDIR | 0775, {{W::named_user, 0}}}, 0, 0},
+        {"an ACL entry lets another group write, the mask does not",
+         {0, 0, S_IFDIR | 0755, {{W::named_group, 50}}}, 0, EACCES},
+        {"an ACL entry lets root's group write", {0, 0, S_IFDIR | 0775, {{W::named_group, 0}}},
+         0, 0},
+        {"the ACL's owning-group entry, another group, mask closed",
+         {0, 50, S_IFDIR | 0755, {{W::owning_group, 50}}}, 0, EACCES},
+        {"the ACL's other entry", {0, 0, S_IFDIR | 0755, {{W::others, 0}}}, 0, EACCES},
+        {"sticky, root's, an ACL entry for another user",
+         {0, 0, S_IFDIR | 01775, {{W::named_user, eve}}}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(folder_verdict(c.folder, c.euid), c.verdict);
+    }
+}
+
+TEST(PathTrust, EntriesOfAStickyFolderAreTrustedAndHaveOneName)
+{
+    const struct {
+        const char *what;
+        mode_t folder_mode;
+        EntryFacts entry;
+        int verdict;
+    } cases[] = {
+        {"root's file in /tmp", S_IFDIR | 01777, {0, 1, false}, 0},
+        {"the run's own file in /tmp", S_IFDIR | 01777, {me, 1, false}, 0},
+        {"another user's file in /tmp", S_IFDIR | 01777, {eve, 1, false}, EACCES},
+        {"root's file hard-linked into /tmp", S_IFDIR | 01777, {0, 2, false}, EACCES},
+        {"root's folder in /tmp, with subfolders", S_IFDIR | 01777, {0, 5, true}, 0},
+        {"another user's folder in /tmp", S_IFDIR | 01777, {eve, 2, true}, EACCES},
+        {"another user's file in a folder that is not sticky", S_IFDIR | 0755,
+         {eve, 1, false}, 0},
+        {"a file with two names in a folder that is not sticky", S_IFDIR | 0755,
+         {0, 2, false}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(entry_verdict(c.folder_mode, c.entry, me), c.verdict);
+    }
+}
+
+TEST(PathTrust, LinksOfTrustedOwnersWhoseTextIsAPath)
+{
+    const struct {
+        const char *what;
+        uid_t owner;
+        const char *text;
+        bool on_proc;
+        int verdict;
+    } cases[] = {
+        {"root's link", 0, "/data/home", false, 0},
+        {"the run's own link", me, "../b.bmp", false, 0},
+        {"another user's link", eve, "b.bmp", false, EACCES},
+        {"a /proc descriptor of a file", 0, "/tmp/out.bmp", true, 0},
+        {"/proc/self", 0, "1234", true, 0},
+        {"/proc/thread-self", 0, "1234/task/1234", true, 0},
+        {"a descriptor of a pipe", 0, "pipe:[4231]", true, EACCES},
+        {"a descriptor of a socket", 0, "socket:[77]", true, EACCES},
+        {"an event descriptor", 0, "anon_inode:[eventfd]", true, EACCES},
+        {"a namespace", 0, "mnt:[4026531841]", true, EACCES},
+        {"a file named like a pipe, not on /proc", 0, "pipe:[4231]", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(link_verdict(c.owner, c.text, c.on_proc, me), c.verdict);
+    }
+}
+
+TEST(PathTrust, AnOutputIsAFileOrAFifo)
+{
+    EXPECT_EQ(output_kind_verdict(S_IFREG | 0644), 0);
+    EXPECT_EQ(output_kind_verdict(S_IFIFO | 0600), 0);
+    EXPECT_EQ(output_kind_verdict(S_IFDIR | 0755), 0); // the caller's EISDIR
+    EXPECT_EQ(output_kind_verdict(S_IFBLK | 0660), EACCES);
+    EXPECT_EQ(output_kind_verdict(S_IFCHR | 0666), EACCES);
+    EXPECT_EQ(output_kind_verdict(S_IFSOCK | 0777), EACCES);
+}
+
+TEST(PathTrust, ReadsMountinfoLines)
+{
+    MountEntry m;
+    ASSERT_TRUE(parse_mountinfo_line(
+        "36 35 98:0 /mnt1 /mnt\\040two rw,noatime master:1 shared:7 - ext3 /dev/root "
+        "rw,errors=continue",
+        m));
+    EXPECT_EQ(m.id, 36);
+    EXPECT_EQ(m.major, 98u);
+    EXPECT_EQ(m.minor, 0u);
+    EXPECT_EQ(m.root, "/mnt1");
+    EXPECT_EQ(m.mount_point, "/mnt two");
+    EXPECT_EQ(m.fstype, "ext3");
+    EXPECT_EQ(m.source, "/dev/root");
+    EXPECT_EQ(m.super_options, "rw,errors=continue");
+
+    ASSERT_TRUE(parse_mountinfo_line(
+        "412 29 0:61 / /home/eve/m rw,nosuid,nodev - fuse.sshfs host:/ "
+        "rw,user_id=1001,group_id=1001",
+        m));
+    EXPECT_EQ(m.fstype, "fuse.sshfs");
+    EXPECT_EQ(m.super_options, "rw,user_id=1001,group_id=1001");
+
+    for (const char *bad : {"", "36 35 98:0 /", "x 35 98:0 / / rw - ext4 /dev/sda rw",
+                            "36 35 980 / / rw - ext4 /dev/sda rw", "36 35 98:0 / / rw ext4"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parse_mountinfo_line(bad, m));
+    }
+}
+
+TEST(PathTrust, ReadsTheMountIdOfADescriptor)
+{
+    int id = -1;
+    EXPECT_TRUE(parse_fdinfo_mount_id("pos:\t0\nflags:\t012100000\nmnt_id:\t29\nino:\t2\n", id));
+    EXPECT_EQ(id, 29);
+    EXPECT_FALSE(parse_fdinfo_mount_id("pos:\t0\nflags:\t02\n", id));
+    EXPECT_FALSE(parse_fdinfo_mount_id("mnt_id:\tx\n", id));
+}
+
+TEST(PathTrust, ReadsUtabLinesAndMatchesThemToMounts)
+{
+    UtabEntry u;
+    ASSERT_TRUE(parse_utab_line("SRC=/dev/sdb1 TARGET=/media/eve/USB\\040KEY ROOT=/ "
+                                "OPTS=uhelper=udisks2",
+                                u));
+    EXPECT_EQ(u.id, -1);
+    EXPECT_EQ(u.target, "/media/eve/USB KEY");
+    EXPECT_EQ(u.root, "/");
+    EXPECT_EQ(u.options, "uhelper=udisks2");
+    MountEntry m;
+    ASSERT_TRUE(parse_mountinfo_line(
+        "90 29 8:17 / /media/eve/USB\\040KEY rw - vfat /dev/sdb1 rw", m));
+    EXPECT_TRUE(utab_names(u, m));
+    m.mount_point = "/media/eve/other";
+    EXPECT_FALSE(utab_names(u, m));
+
+    ASSERT_TRUE(parse_utab_line("ID=90 SRC=/dev/sdb1 TARGET=/elsewhere OPTS=user=eve", u));
+    EXPECT_EQ(u.id, 90);
+    EXPECT_TRUE(utab_names(u, m)); // the id decides where there is one
+    m.id = 91;
+    EXPECT_FALSE(utab_names(u, m));
+    EXPECT_FALSE(parse_utab_line("no fields here", u));
+}
+
+TEST(PathTrust, UnescapesOctalAsTheKernelWritesIt)
+{
+    EXPECT_EQ(unescape_octal("a\\040b\\011c\\012d\\134e"), "a b\tc\nd\\e");
+    EXPECT_EQ(unescape_octal("plain"), "plain");
+    EXPECT_EQ(unescape_octal("cut\\04"), "cut\\04");
+    EXPECT_EQ(unescape_octal("not\\089"), "not\\089");
+    EXPECT_EQ(unescape_octal("over\\400"), "over\\400");
+}
+
+TEST(PathTrust, MountsAUserMadeAreRefused)
+{
+    const BackingFile none{false, 0, 0, 0};
+    auto mount = [](const char *fstype, const char *options) {
+        MountEntry m;
+        m.fstype = fstype;
+        m.super_options = options;
+        return m;
+    };
+    const struct {
+        const char *what;
+        MountFacts facts;
+        int verdict;
+    } cases[] = {
+        {"ext4", {mount("ext4", "rw"), "", false, none}, 0},
+        {"FUSE of root", {mount("fuse", "rw,user_id=0,group_id=0"), "", false, none}, 0},
+        {"FUSE of the run's own user", {mount("fuse.sshfs", "rw,user_id=1000"), "", false, none},
+         0},
+        {"FUSE of another user", {mount("fuse.sshfs", "rw,user_id=1001"), "", false, none},
+         EACCES},
+        {"fuseblk of another user", {mount("fuseblk", "rw,user_id=1001"), "", false, none},
+         EACCES},
+        {"FUSE that names no user", {mount("fuse", "rw"), "", false, none}, EACCES},
+        {"a file system named like FUSE", {mount("fusectl", "rw"), "", false, none}, 0},
+        {"mounted by udisks", {mount("vfat", "rw"), "uhelper=udisks2", false, none}, EACCES},
+        {"a user mount", {mount("ext4", "rw"), "user=eve", false, none}, EACCES},
+        {"utab with other options", {mount("ext4", "rw"), "helper=nfs", false, none}, 0},
+        {"a loop device over root's file",
+         {mount("ext2", "rw"), "", true, {true, 0, 0, S_IFREG | 0644}}, 0},
+        {"a loop device over another user's file",
+         {mount("ext2", "rw"), "", true, {true, eve, eve, S_IFREG | 0644}}, EACCES},
+        {"a loop device over root's file that a group may write",
+         {mount("ext2", "rw"), "", true, {true, 0, 50, S_IFREG | 0664}}, EACCES},
+        {"a loop device whose file is gone or moved",
+         {mount("ext2", "rw"), "", true, none}, EACCES},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mount_verdict(c.facts, me), c.verdict);
+    }
+}
+
+} // namespace

@@ -1,0 +1,613 @@
+// Root runs and the paths they walk: as root (or with a capability that
+// passes over file permissions) the tool works only where no other user
+// can change the path under it. Every name through a folder another user
+// owns or may write, another user's link or sticky-folder entry, a second
+// name of a file in a sticky folder, a link that names no path, a device
+// output or a mount a user made is refused with "Permission denied", and
+// nothing is written anywhere; root's own folders and links, and another
+// user's file in a folder only root may change, keep working. A spare
+// user's own runs are walked by the kernel as before.
+//
+// Spare users: "eve" (12345), "bob" (12346), a shared group 12347. The
+// cases skip, saying why, where the machine refuses what they need (root,
+// a mount namespace, a loop device, FUSE). The hard links' kernel setting
+// and the loop device are guarded (machine_guard.h); the mounts live in
+// mount namespaces of the cases' own shells.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "machine_guard.h"
+#include "netpbm.h"
+#include "tool_run.h"
+
+namespace {
+
+const uid_t eve = 12345;
+const uid_t bob = 12346;
+
+std::string quoted(const std::string &text)
+{
+    std::string q = "'";
+    for (char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Red, blue and a mixed row, 6 pixels wide: each row's colour survives the
+// filter exactly, and a swapped, flipped or lost row shows.
+const Pixel row_colours[] = {{255, 0, 0}, {0, 0, 255}, {10, 120, 230}};
+
+void make_image(const std::string &path)
+{
+    Image image;
+    image.width = 6;
+    image.height = 3;
+    for (const Pixel &c : row_colours)
+        image.pixels.insert(image.pixels.end(), 6, c);
+    write_file(path + ".ppm", ppm_of(image));
+    const RunResult r =
+        run_shell("ppmtobmp -bpp 24 < " + quoted(path + ".ppm") + " > " + quoted(path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(unlink((path + ".ppm").c_str()), 0);
+}
+
+// `path` holds the narrowed image: 2 by 3 pixels, each row its colour.
+void expect_narrowed(const std::string &path)
+{
+    Image out;
+    ASSERT_TRUE(read_with_netpbm(path, out)) << path;
+    ASSERT_EQ(out.width, 2);
+    ASSERT_EQ(out.height, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(out.at(x, y), row_colours[y]) << path << " pixel " << x << "," << y;
+}
+
+// Every name under `folder` with its kind, owner, group, mode, link count
+// and link text, and every regular file's checksum: what a refused run
+// must leave exactly as it was.
+std::string snapshot(const std::string &folder)
+{
+    return run_shell("find . -printf '%p %y %U %G %m %n %l\\n' | sort && "
+                     "find . -type f -exec md5sum {} + | sort",
+                     folder)
+        .out;
+}
+
+// The start of a shell command run as `uid`, its own group and no other.
+std::string as_user_shell(uid_t uid)
+{
+    return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+           " --clear-groups ";
+}
+
+std::string tool_quoted() { return quoted(tool_path()); }
+
+// The tree the refusals run in, all root's and open to read unless said:
+//   in.bmp                  an image
+//   secret/      0700       shadow (0640, text), img.bmp (0600, an image)
+//   open/                   shadow.bmp (0600, text): reachable, unreadable
+//   home/eve/    eve's      in.bmp (eve's image), victim.bmp (eve's, 0600)
+//   tmp/         1777       sticky and world-writable, like /tmp
+//   grp/         0775       group 12347 may write; in.bmp
+//   acl/                    an ACL entry lets eve write; in.bmp
+//   aclmask/                an ACL entry lets group 12347 write, masked
+//                           to read; in.bmp
+void make_tree(const TempDir &dir)
+{
+    ASSERT_NO_FATAL_FAILURE(make_image(dir.file("in.bmp")));
+    const RunResult r = run_shell(
+        "chmod 755 . && chmod 644 in.bmp && "
+        "mkdir -m 700 secret && echo root only > secret/shadow && chmod 640 secret/shadow && "
+        "cp in.bmp secret/img.bmp && chmod 600 secret/img.bmp && "
+        "mkdir open && echo root only > open/shadow.bmp && chmod 600 open/shadow.bmp && "
+        "mkdir -p home/eve && cp in.bmp home/eve/in.bmp && echo eve only > home/eve/victim.bmp && "
+        "chmod 600 home/eve/victim.bmp && chown -R 12345:12345 home/eve && "
+        "mkdir -m 1777 tmp && "
+        "mkdir grp && chgrp 12347 grp && chmod 775 grp && cp in.bmp grp/ && "
+        "mkdir acl && setfacl -m u:12345:rwx acl && cp in.bmp acl/ && "
+        "mkdir aclmask && setfacl -m g:12347:rwx,m::rx aclmask && cp in.bmp aclmask/",
+        dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+struct Refusal {
+    const char *label;
+    const char *setup; // shell as root in the tree; "EVE" at its start: as eve
+    const char *cwd;   // where the tool runs, in the tree
+    const char *input;
+    const char *output;
+    bool at_load; // the load is refused, else the save
+};
+
+// Eve owns home/eve and everything in it unless said.
+const Refusal refusals[] = {
+    {"a new output in a user's folder", "", ".", "in.bmp", "home/eve/out.bmp", false},
+    {"an existing output in a user's folder", "EVE cp in.bmp home/eve/out.bmp", ".", "in.bmp",
+     "home/eve/out.bmp", false},
+    {"an input in a user's folder", "", ".", "home/eve/in.bmp", "out.bmp", true},
+    {"her link to a root-only file", "EVE ln -s ../../secret/shadow home/eve/out.bmp", ".",
+     "in.bmp", "home/eve/out.bmp", false},
+    {"her link to a new name in a root-only folder",
+     "EVE ln -s ../../secret/new.bmp home/eve/out.bmp", ".", "in.bmp", "home/eve/out.bmp",
+     false},
+    {"her link to root's standard error", "EVE ln -s /proc/self/fd/2 home/eve/out.bmp", ".",
+     "in.bmp", "home/eve/out.bmp", false},
+    {"her link through /proc/self/root to a root-only file",
+     "EVE ln -s /proc/self/root\"$PWD\"/secret/shadow home/eve/out.bmp", ".", "in.bmp",
+     "home/eve/out.bmp", false},
+    {"her input swapped for a link to a root-only image",
+     "EVE ln -s ../../secret/img.bmp home/eve/a.bmp", ".", "home/eve/a.bmp",
+     "home/eve/a-lcd.bmp", true},
+    {"a root-owned folder in her folder, which she may rename",
+     "mkdir home/eve/sub && cp in.bmp home/eve/sub/", ".", "home/eve/sub/in.bmp", "out.bmp",
+     true},
+    {"a root-owned link in her folder", "ln -s ../../in.bmp home/eve/l.bmp", ".",
+     "home/eve/l.bmp", "out.bmp", true},
+    {"root's link into her folder", "ln -s home/eve/in.bmp l.bmp", ".", "l.bmp", "out.bmp",
+     true},
+    {"root's link to a folder of hers", "ln -s home/eve e", ".", "in.bmp", "e/out.bmp", false},
+    {"a relative name from her folder", "", "home/eve", "../../in.bmp", "../../out.bmp", true},
+    {"a relative name from root's folder inside hers",
+     "mkdir home/eve/sub && cp in.bmp home/eve/sub/", "home/eve/sub", "in.bmp", "out.bmp", true},
+    {"a folder a non-root group may write, its output a planted link into her home",
+     "ln -s ../home/eve/victim.bmp grp/in-lcd.bmp && chown -h 12346:12347 grp/in-lcd.bmp", ".",
+     "grp/in.bmp", "grp/in-lcd.bmp", true},
+    {"an output in a folder a non-root group may write", "", ".", "in.bmp", "grp/out.bmp",
+     false},
+    {"a folder an ACL entry lets her write", "", ".", "acl/in.bmp", "acl/out.bmp", true},
+    {"a folder an ACL entry lets a group write, whatever the mask", "", ".", "aclmask/in.bmp",
+     "aclmask/out.bmp", true},
+    {"her placeholder output in a sticky folder",
+     "EVE touch tmp/out.bmp && chmod 666 tmp/out.bmp", ".", "in.bmp", "tmp/out.bmp", false},
+    {"her FIFO in a sticky folder", "EVE mkfifo -m 666 tmp/out.bmp", ".", "in.bmp",
+     "tmp/out.bmp", false},
+    {"her link in a sticky folder to root's own file", "EVE ln -s ../in.bmp tmp/l.bmp", ".",
+     "tmp/l.bmp", "out.bmp", true},
+    {"her input in a sticky folder", "EVE cp in.bmp tmp/eve.bmp", ".", "tmp/eve.bmp",
+     "out.bmp", true},
+};
+
+std::string setup_command(const std::string &setup)
+{
+    if (setup.compare(0, 4, "EVE ") == 0)
+        return as_user_shell(eve) + "sh -c " + quoted(setup.substr(4));
+    return setup;
+}
+
+// Runs each refusal case in a fresh tree and checks the exact message and
+// that not a byte, name, owner or mode changed anywhere in the tree.
+void expect_refused(const TempDir &dir, const Refusal &c)
+{
+    const std::string cwd = dir.path + "/" + c.cwd;
+    const std::string before = snapshot(dir.path);
+    const RunResult r = run_tool({c.input, c.output}, cwd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.at_load ? "Could not load bitmap " : "Could not save bitmap ") +
+                         (c.at_load ? c.input : c.output) + ": Permission denied\n");
+    EXPECT_EQ(snapshot(dir.path), before);
+}
+
+TEST(RootRefuses, EveryPathAnotherUserCanChange)
+{
+    REQUIRE_ROOT();
+    for (const Refusal &c : refusals) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+        const RunResult setup = run_shell(setup_command(c.setup), dir.path);
+        ASSERT_EQ(setup.status, 0) << setup.err;
+        expect_refused(dir, c);
+    }
+}
+
+// Hard links that fs.protected_hardlinks=0 lets a user make to root's
+// file: into her own folder, and into a sticky folder (as the output and
+// as the input). The setting is the machine's; the guard puts it back.
+TEST(RootRefuses, RootsFileHardLinkedByAUser)
+{
+    REQUIRE_ROOT();
+    KernelSetting guard("fs/protected_hardlinks", "0");
+    if (!guard.set)
+        ROOT_TEST_CANNOT_RUN("fs.protected_hardlinks cannot be set here");
+    const Refusal cases[] = {
+        {"into her folder, as the input", "EVE ln open/shadow.bmp home/eve/h.bmp", ".",
+         "home/eve/h.bmp", "out.bmp", true},
+        {"into a sticky folder, as the output", "EVE ln open/shadow.bmp tmp/h.bmp", ".",
+         "in.bmp", "tmp/h.bmp", false},
+        {"into a sticky folder, as the input", "EVE ln open/shadow.bmp tmp/h.bmp", ".",
+         "tmp/h.bmp", "out.bmp", true},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+        const RunResult setup = run_shell(setup_command(c.setup), dir.path);
+        ASSERT_EQ(setup.status, 0) << setup.err;
+        expect_refused(dir, c);
+    }
+}
+
+// /proc/<pid>/cwd of her process leads into her folder (the shell waits
+// until the process is there).
+TEST(RootRefuses, ThroughTheCurrentFolderOfHerProcess)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+    const RunResult r = run_shell(
+        "cd home/eve && " + as_user_shell(eve) +
+            "sleep 60 & pid=$!; "
+            "until [ \"$(readlink /proc/$pid/cwd)\" = \"$PWD/home/eve\" ]; do kill -0 $pid || break; done; "
+            "before=$(ls -A home/eve | tr '\\n' ' '); " +
+            tool_quoted() + " in.bmp /proc/$pid/cwd/out.bmp; echo status $?; " +
+            tool_quoted() + " /proc/$pid/cwd/in.bmp out.bmp; echo status $?; kill $pid; "
+            "[ \"$(ls -A home/eve | tr '\\n' ' ')\" = \"$before\" ] && echo unchanged",
+        dir.path);
+    EXPECT_EQ(r.out, "status 1\nstatus 1\nunchanged\n");
+    EXPECT_NE(r.err.find(": Permission denied\nCould not load bitmap /proc/"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+}
+
+// Standard output is a pipe: a name that leads to it through /proc names
+// no path, and is refused whoever made the link.
+TEST(RootRefuses, ADescriptorLinkToAPipe)
+{
+    REQUIRE_ROOT();
+    for (const char *setup : {"ln -s /proc/self/fd/1 p.bmp", "EVE ln -s /proc/self/fd/1 home/eve/p.bmp"}) {
+        SCOPED_TRACE(setup);
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+        ASSERT_EQ(run_shell(setup_command(setup), dir.path).status, 0);
+        const std::string name = setup[0] == 'E' ? "home/eve/p.bmp" : "p.bmp";
+        const RunResult r =
+            run_shell(tool_quoted() + " in.bmp " + name + " | wc -c", dir.path);
+        EXPECT_EQ(r.out, "0\n");
+        EXPECT_EQ(r.err, "Could not save bitmap " + name + ": Permission denied\n");
+    }
+}
+
+// Her link to a kernel setting, in a UTS namespace of the test's own so
+// that the host's name is never at stake.
+TEST(RootRefuses, HerLinkToAKernelSetting)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+    ASSERT_EQ(run_shell(setup_command("EVE ln -s /proc/sys/kernel/domainname home/eve/d.bmp"),
+                        dir.path)
+                  .status,
+              0);
+    const RunResult r = run_shell("unshare -u true || exit 99; unshare -u sh -c '"
+                                  "echo before > /proc/sys/kernel/domainname && " +
+                                      std::string(tool_path()) +
+                                      " in.bmp home/eve/d.bmp; echo status $?; "
+                                      "cat /proc/sys/kernel/domainname'",
+                                  dir.path);
+    if (r.status == 99)
+        ROOT_TEST_CANNOT_RUN(std::string("no UTS namespace here: ") + r.err);
+    EXPECT_EQ(r.out, "status 1\nbefore\n");
+    EXPECT_EQ(r.err, "Could not save bitmap home/eve/d.bmp: Permission denied\n");
+}
+
+// A block device (a loop device over a file of zeros) behind an output
+// name, root's link or hers: never written.
+TEST(RootRefuses, ABlockDeviceOutput)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+    write_file(dir.file("secret/disk"), std::string(64 * 1024, '\0'));
+    LoopDevice loop(dir.file("secret/disk"));
+    if (!loop.error.empty())
+        ROOT_TEST_CANNOT_RUN("no loop device here: " + loop.error);
+    const RunResult links = run_shell(
+        "ln -s " + loop.device + " dev.bmp && " +
+            setup_command("EVE ln -s " + loop.device + " home/eve/dev.bmp"),
+        dir.path);
+    ASSERT_EQ(links.status, 0) << links.err;
+    for (const char *name : {"dev.bmp", "home/eve/dev.bmp"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = run_tool({"in.bmp", name}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Could not save bitmap " + std::string(name) + ": Permission denied\n");
+    }
+    const RunResult flushed = run_shell("blockdev --flushbufs " + loop.device);
+    EXPECT_EQ(flushed.status, 0) << flushed.err;
+    EXPECT_TRUE(read_file(dir.file("secret/disk")) == std::string(64 * 1024, '\0'))
+        << "the device was written";
+}
+
+// A process that is not root but holds CAP_DAC_OVERRIDE is held to the
+// same rule, with its own user trusted besides root.
+TEST(RootRefuses, AUserHoldingAnOverridingCapability)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+    ASSERT_EQ(run_shell("mkdir home/bob && cp in.bmp home/bob/ && chown -R 12346:12346 home/bob",
+                        dir.path)
+                  .status,
+              0);
+    auto with_cap = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=12346", "--regid=12346",
+                                         "--clear-groups", "--inh-caps=+dac_override",
+                                         "--ambient-caps=+dac_override", tool_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, dir.path);
+    };
+    const RunResult probe = run_process(
+        {"setpriv", "--reuid=12346", "--regid=12346", "--clear-groups",
+         "--inh-caps=+dac_override", "--ambient-caps=+dac_override", "true"});
+    if (probe.status != 0)
+        ROOT_TEST_CANNOT_RUN(std::string("ambient capabilities refused here: ") + probe.err);
+    const RunResult eves = with_cap({"home/eve/in.bmp", "home/bob/out.bmp"});
+    EXPECT_EQ(eves.status, 1);
+    EXPECT_EQ(eves.err, "Could not load bitmap home/eve/in.bmp: Permission denied\n");
+    const RunResult own = with_cap({"home/bob/in.bmp", "home/bob/out.bmp"});
+    EXPECT_EQ(own.status, 0) << own.err;
+    expect_narrowed(dir.file("home/bob/out.bmp"));
+}
+
+// ---------------------------------------------------------------------
+// Mounts a user made, each in a mount namespace of the test's own, which
+// goes with its shell (the loop device with it: mount -o loop detaches on
+// unmount).
+
+const char private_mounts_or_99[] = "unshare -m --propagation private true || exit 99; ";
+
+// A file system image that belongs to eve, loop-mounted on root's folder:
+// its files show root as their owner, but eve may rewrite them through
+// the image.
+TEST(RootRefuses, ALoopImageOfAUser)
+{
+    REQUIRE_ROOT();
+    MachineLock lock; // mount -o loop takes a loop device of the machine's
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+    const RunResult r = run_shell(
+        std::string(private_mounts_or_99) +
+            "truncate -s 2M home/eve/fs.img && mkfs.ext2 -q -F home/eve/fs.img || exit 98; "
+            "chown 12345:12345 home/eve/fs.img && mkdir mnt && "
+            "unshare -m --propagation private sh -c '"
+            "mount -o loop home/eve/fs.img mnt || exit 99; cp in.bmp mnt/in.bmp; " +
+            std::string(tool_path()) + " mnt/in.bmp out.bmp; echo status $?; " +
+            std::string(tool_path()) + " in.bmp mnt/out.bmp; echo status $?; ls mnt'",
+        dir.path);
+    if (r.status == 99)
+        ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or a loop mount refused here: ") + r.err);
+    ASSERT_NE(r.status, 98) << r.err;
+    EXPECT_EQ(r.out, "status 1\nstatus 1\nin.bmp\nlost+found\n");
+    EXPECT_EQ(r.err, "Could not load bitmap mnt/in.bmp: Permission denied\n"
+                     "Could not save bitmap mnt/out.bmp: Permission denied\n");
+    EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+}
+
+// A mount that mount(8) recorded as a user's (user= in /run/mount/utab,
+// here a private copy of that folder in the namespace).
+TEST(RootRefuses, AMountRecordedForAUser)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+    const RunResult r = run_shell(
+        std::string(private_mounts_or_99) +
+            "mkdir um && unshare -m --propagation private sh -c '"
+            "mkdir -p /run/mount && mount -t tmpfs -o mode=755 none /run/mount && "
+            "mount -t tmpfs -o mode=755 none um || exit 99; cp in.bmp um/; "
+            "echo \"SRC=none TARGET=$PWD/um ROOT=/ OPTS=user=eve\" > /run/mount/utab; " +
+            std::string(tool_path()) + " um/in.bmp out.bmp; echo status $?; " +
+            std::string(tool_path()) + " in.bmp um/out.bmp; echo status $?; ls um; "
+            "rm /run/mount/utab; " + std::string(tool_path()) +
+            " um/in.bmp out.bmp; echo status $?'",
+        dir.path);
+    if (r.status == 99)
+        ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or a tmpfs mount refused here: ") + r.err);
+    EXPECT_EQ(r.out, "status 1\nstatus 1\nin.bmp\nstatus 0\n");
+    EXPECT_EQ(r.err, "Could not load bitmap um/in.bmp: Permission denied\n"
+                     "Could not save bitmap um/out.bmp: Permission denied\n");
+    expect_narrowed(dir.file("out.bmp"));
+}
+
+// A FUSE mount of eve's whose daemon never answers (the shell holds
+// /dev/fuse open and never reads it), over a folder and over a file of
+// root's: refused at once, without asking the file system anything, so
+// the run does not hang. `timeout` only ends a run that would hang for
+// ever; closing /dev/fuse then ends every request.
+TEST(RootRefuses, AFuseMountOfAUserWhoseDaemonNeverAnswers)
+{
+    REQUIRE_ROOT();
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        ROOT_TEST_CANNOT_RUN(std::string("no /dev/fuse here"));
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+    const std::string opts = ",user_id=12345,group_id=12345,allow_other";
+    const std::string tool = "timeout -s KILL 20 " + std::string(tool_path());
+    const RunResult r = run_shell(
+        std::string(private_mounts_or_99) +
+            "mkdir fz && cp in.bmp f.bmp && unshare -m --propagation private sh -c '"
+            "exec 3<>/dev/fuse 4<>/dev/fuse; "
+            "mount -i -t fuse -o fd=3,rootmode=40000" + opts + " none fz || exit 99; "
+            "mount -i -t fuse -o fd=4,rootmode=100000" + opts + " none f.bmp || exit 99; " +
+            tool + " in.bmp fz/out.bmp 3<&- 4<&-; echo status $?; " +
+            tool + " f.bmp out.bmp 3<&- 4<&-; echo status $?; " +
+            tool + " in.bmp f.bmp 3<&- 4<&-; echo status $?; "
+            "exec 3<&- 4<&-; umount -l fz f.bmp'",
+        dir.path);
+    if (r.status == 99)
+        ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or a FUSE mount refused here: ") + r.err);
+    EXPECT_EQ(r.out, "status 1\nstatus 1\nstatus 1\n");
+    EXPECT_EQ(r.err, "Could not save bitmap fz/out.bmp: Permission denied\n"
+                     "Could not load bitmap f.bmp: Permission denied\n"
+                     "Could not save bitmap f.bmp: Permission denied\n");
+    EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    EXPECT_TRUE(read_file(dir.file("f.bmp")) == read_file(dir.file("in.bmp")))
+        << "the file under the mount changed";
+}
+
+// ---------------------------------------------------------------------
+// What keeps working.
+
+// A folder under root's home, removed with everything in it when the
+// guard goes.
+struct HomeDir {
+    std::string path;
+    HomeDir()
+    {
+        char name[] = "/root/lumitrio-walk-XXXXXX";
+        if (mkdtemp(name))
+            path = name;
+    }
+    ~HomeDir()
+    {
+        if (!path.empty())
+            run_process({"rm", "-rf", "--", path});
+    }
+    HomeDir(const HomeDir &) = delete;
+    HomeDir &operator=(const HomeDir &) = delete;
+};
+
+struct Allowed {
+    const char *label;
+    const char *setup; // shell as root in the folder, which holds in.bmp
+    const char *cwd;   // where the tool runs, in the folder
+    const char *input;
+    const char *output;
+    const char *result; // where the image lands, in the folder
+};
+
+const Allowed allowed[] = {
+    {"relative names", "", ".", "in.bmp", "out.bmp", "out.bmp"},
+    {"names from a subfolder", "mkdir -p a/b", "a/b", "../../in.bmp", "../../out.bmp",
+     "out.bmp"},
+    {"a root-owned link to another folder, as /home to /data/home",
+     "mkdir -p data/home/x && cp in.bmp data/home/x/ && ln -s data/home home", ".",
+     "home/x/in.bmp", "home/x/out.bmp", "data/home/x/out.bmp"},
+    {"an absolute root-owned link", "mkdir data && ln -s \"$PWD\"/data d", ".", "in.bmp",
+     "d/out.bmp", "data/out.bmp"},
+    {"root's dangling link: the file is made where it points", "mkdir data && ln -s data/new.bmp l.bmp",
+     ".", "in.bmp", "l.bmp", "data/new.bmp"},
+    {"root's own file and a new one in a sticky folder",
+     "mkdir -m 1777 tmp && cp in.bmp tmp/", "tmp", "in.bmp", "out.bmp", "tmp/out.bmp"},
+    {"a folder only root's group may write", "mkdir -m 775 g", "g", "../in.bmp", "out.bmp",
+     "g/out.bmp"},
+    {"a folder another group may read", "mkdir g && chgrp 12347 g", ".", "in.bmp", "g/out.bmp",
+     "g/out.bmp"},
+    {"a folder with an ACL that lets a user read", "mkdir a && setfacl -m u:12345:rx a", ".",
+     "in.bmp", "a/out.bmp", "a/out.bmp"},
+    {"through /proc/self/root and /proc/self/cwd",
+     "ln -s /proc/self/cwd/out.bmp c.bmp", ".", "/proc/self/root/proc/self/cwd/in.bmp",
+     "c.bmp", "out.bmp"},
+};
+
+// Runs each case twice (a new output, then over the first one) in `base`.
+void expect_allowed(const std::string &base)
+{
+    for (const Allowed &c : allowed) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = base + "/case";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_NO_FATAL_FAILURE(make_image(folder + "/in.bmp"));
+        const RunResult setup = run_shell(c.setup, folder);
+        ASSERT_EQ(setup.status, 0) << setup.err;
+        for (const char *round : {"new", "existing"}) {
+            SCOPED_TRACE(round);
+            const RunResult r = run_tool({c.input, c.output}, folder + "/" + c.cwd);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            expect_narrowed(folder + "/" + c.result);
+        }
+        ASSERT_EQ(run_process({"rm", "-rf", "--", folder}).status, 0);
+    }
+}
+
+TEST(RootWorks, InItsOwnFolderUnderTmp)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    expect_allowed(dir.path);
+}
+
+TEST(RootWorks, InItsHome)
+{
+    REQUIRE_ROOT();
+    HomeDir home;
+    ASSERT_FALSE(home.path.empty());
+    expect_allowed(home.path);
+    // Absolute names too.
+    ASSERT_NO_FATAL_FAILURE(make_image(home.path + "/in.bmp"));
+    const RunResult r = run_tool({home.path + "/in.bmp", home.path + "/out.bmp"}, "/");
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_narrowed(home.path + "/out.bmp");
+}
+
+// Root updating another user's file in a folder only root may change:
+// the file keeps its owner, group, mode and ACL; the walk may end on
+// anyone's file.
+TEST(RootWorks, UpdatesAnotherUsersFileInItsOwnFolder)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_image(dir.file("in.bmp")));
+    const RunResult setup = run_shell(
+        "chmod 755 . && cp in.bmp out.bmp && chown 12345:12347 out.bmp && chmod 640 out.bmp && "
+        "setfacl -m u:12346:r out.bmp && getfacl -cp out.bmp",
+        dir.path);
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    const RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_narrowed(dir.file("out.bmp"));
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("out.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, eve);
+    EXPECT_EQ(st.st_gid, 12347u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(run_shell("getfacl -cp out.bmp", dir.path).out, setup.out);
+}
+
+// A user is walked by the kernel as before: her own links to folders
+// elsewhere, and her own folders, which root's rule would refuse.
+TEST(UserWorks, ThroughHerOwnLinksToOtherFolders)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_image(dir.file("in.bmp")));
+    const RunResult setup = run_shell(
+        "chmod 755 . && chmod 644 in.bmp && mkdir -m 1777 tmp && mkdir home pics && "
+        "mkdir home/eve && chown 12345:12345 home/eve pics && " +
+            as_user_shell(eve) +
+            "sh -c 'cp in.bmp pics/ && ln -s ../../pics home/eve/pics && "
+            "ln -s ../in.bmp tmp/eve-in.bmp && chmod 777 home/eve'",
+        dir.path);
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    const struct {
+        const char *input, *output, *result;
+    } cases[] = {
+        {"home/eve/pics/in.bmp", "home/eve/pics/out.bmp", "pics/out.bmp"},
+        {"tmp/eve-in.bmp", "home/eve/out.bmp", "home/eve/out.bmp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        const RunResult r = run_shell(as_user_shell(eve) + tool_quoted() + " " + c.input + " " +
+                                          c.output,
+                                      dir.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expect_narrowed(dir.file(c.result));
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file(c.result).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, eve);
+    }
+}
+
+} // namespace
