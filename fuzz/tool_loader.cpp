@@ -45,7 +45,9 @@ BITMAP *load_through_tool(ImageFormat format, const unsigned char *data,
                           std::size_t size)
 {
     write_scratch(format, data, size);
-    BITMAP *image = load_input(scratch_name).bitmap;
+    BITMAP *image = nullptr;
+    (void)load_input(scratch_name, image); // a refusal leaves it null
+
     unlink(scratch_name);
     return image;
 }

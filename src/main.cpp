@@ -11,6 +11,7 @@
 
 #include "bitmap_rows.h"
 #include "failure_text.h"
+#include "library_start.h"
 #include "load_input.h"
 #include "row_filter.h"
 #include "save_output.h"
@@ -110,19 +111,17 @@ int main(int argc, char **argv)
         break;
     }
 
-    // Start-up: no display, errors in errno, shutdown at exit. With
-    // SIGXFSZ ignored, a write past the file size limit fails with EFBIG,
-    // which the save reports and cleans up after, instead of the signal
-    // killing the process and leaving its temporary file behind.
+    // Start-up: no display, errors in errno, shutdown at exit, 24 bits.
+    // With SIGXFSZ ignored, a write past the file size limit fails with
+    // EFBIG, which the save reports and cleans up after, instead of the
+    // signal killing the process and leaving its temporary file behind.
     std::signal(SIGXFSZ, SIG_IGN);
-    install_allegro(SYSTEM_NONE, &errno, atexit);
-    set_color_depth(24);
+    start_image_library();
 
-    // Load, converted to 24 bits.
-    const LoadedInput loaded = load_input(args.input_name);
-    BITMAP *input = loaded.bitmap;
-    if (!input) {
-        report_failure("Could not load bitmap ", args.input_name, loaded.reason);
+    // Load, converted to 24 bits, top row first.
+    BITMAP *input = nullptr;
+    if (const int reason = load_input(args.input_name, input)) {
+        report_failure("Could not load bitmap ", args.input_name, reason);
         return 1;
     }
 
@@ -133,7 +132,7 @@ int main(int argc, char **argv)
         static_cast<Sample *>(std::malloc(3 * n * sizeof(Sample)));
     Sum *row_sums = static_cast<Sum *>(std::malloc(n * sizeof(Sum)));
     if (!output || !row_samples || !row_sums) {
-        std::perror("Could not allocate memory for bitmaps");
+        report_failure("Could not allocate memory for bitmaps", "", errno);
         if (output)
             destroy_bitmap(output);
         destroy_bitmap(input);
@@ -143,14 +142,14 @@ int main(int argc, char **argv)
     }
 
     // The rows, top to bottom.
-    const RowPass pass{input, loaded.rows_reversed, output, channel_bytes_24(args.order),
-                       row_samples, row_sums};
+    const RowPass pass{input, output, channel_bytes_24(args.order), row_samples, row_sums};
     for (int y = 0; y < input->h; ++y) {
         filter_row(pass, y);
-        release_rows_read(pass, y);
+        hand_back_rows_read(pass, y);
     }
 
-    // Release the input before saving, so the output may replace it.
+    // Free the input before saving: the save then holds the output and its
+    // encoded bytes but not the input too, which keeps the peak memory down.
     destroy_bitmap(input);
     std::free(row_samples);
     std::free(row_sums);

@@ -16,15 +16,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <strings.h>
 
+#include "fd_io.h"
+#include "image_format.h"
 #include "packfile_io.h"
 #include "path_walk.h"
 #include "save_plan.h"
 
 namespace {
-
-using Writer = int (*)(PACKFILE *, BITMAP *, const RGB *);
 
 // The signals a user, a terminal or the system sends to end a job.
 const int stop_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
@@ -137,24 +136,12 @@ std::string extension_of(const char *name)
     return dot ? std::string(dot + 1) : std::string();
 }
 
-// The library's encoder for this extension, or nullptr.
-Writer writer_for(const std::string &ext)
-{
-    if (strcasecmp(ext.c_str(), "bmp") == 0)
-        return save_bmp_pf;
-    if (strcasecmp(ext.c_str(), "pcx") == 0)
-        return save_pcx_pf;
-    if (strcasecmp(ext.c_str(), "tga") == 0)
-        return save_tga_pf;
-    return nullptr;
-}
-
 // Encodes the whole image into memory. Returns 0 or the reason.
-int encode(Writer writer, BITMAP *image, MemoryWriter &encoded)
+int encode(Encoder writer, BITMAP *image, MemoryWriter &encoded)
 {
-    PACKFILE *f = open_memory_writer(encoded);
-    if (!f)
-        return errno ? errno : ENOMEM;
+    PACKFILE *f = nullptr;
+    if (const int reason = open_memory_writer(encoded, f))
+        return reason;
     // The writer says only "failed"; its reason is in errno unless growing
     // the buffer failed, whose reason the sink keeps.
     const int written = writer(f, image, nullptr);
@@ -584,8 +571,9 @@ void close_output(Output &out)
 int save_output(const char *output_name, BITMAP *image)
 {
     const std::string ext = extension_of(output_name);
-    const Writer writer = writer_for(ext);
-    if (!writer)
+    ImageFormat format;
+    Encoder writer = nullptr;
+    if (format_of_name(output_name, format) != 0 || format_encoder(format, writer) != 0)
         return ENOTSUP;
     if (image->w <= 0 || image->h <= 0)
         return EINVAL;

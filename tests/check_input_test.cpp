@@ -322,8 +322,8 @@ TEST(RawPixelOffset, UncompressedBmpAndTgaOnly)
 
 int check_held(ImageFormat format, const GuardedBytes &bytes, std::size_t held)
 {
-    BmpClassic form;
-    return check_input(format, bytes.data, held, bytes.size, form);
+    ReaderForm form;
+    return check_held_input(format, bytes.data, held, bytes.size, form);
 }
 
 // A file held up to its pixel data is checked as the whole file: its
