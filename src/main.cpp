@@ -79,16 +79,13 @@ void report_failure(const char *prefix, const char *name, int reason)
     std::fputs(text.c_str(), stderr);
 }
 
-// Writes the help to standard output. False when it could not all be
-// written (a full disk, a closed stream), with the reason on standard
-// error.
-bool print_help()
+// Writes the help to standard output. Returns 0, or the errno value of the
+// failed write (a full disk, a closed stream).
+int write_help()
 {
     if (std::fputs(usage_text, stdout) != EOF && std::fflush(stdout) == 0)
-        return true;
-    const int reason = errno;
-    report_failure("Could not write the help text", "", reason);
-    return false;
+        return 0;
+    return errno;
 }
 
 } // namespace
@@ -103,7 +100,11 @@ int main(int argc, char **argv)
     Arguments args;
     switch (scan_arguments(argc, argv, args)) {
     case ScanResult::help:
-        return print_help() ? 0 : 1;
+        if (const int reason = write_help()) {
+            report_failure("Could not write the help text", "", reason);
+            return 1;
+        }
+        return 0;
     case ScanResult::error:
         std::fputs(usage_text, stderr);
         return 1;
