@@ -8,10 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "library_start.h"
 
 namespace {
 
@@ -33,8 +33,7 @@ int main(int argc, char **argv)
         std::fputs("usage: lumitrio_floor infile outfile\n", stderr);
         return 1;
     }
-    install_allegro(SYSTEM_NONE, &errno, atexit);
-    set_color_depth(24);
+    start_image_library();
 
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);

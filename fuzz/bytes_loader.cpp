@@ -1,10 +1,11 @@
 #include "bytes_loader.h"
 
+#include "fd_io.h"
+#include "library_start.h"
 #include "packfile_io.h"
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,18 +16,15 @@ namespace {
 BITMAP *load_through_packfile(ImageFormat format, const unsigned char *data,
                               std::size_t size, RGB *palette)
 {
+    StreamDecoder decoder = nullptr;
+    if (format_stream_decoder(format, decoder) != 0)
+        return nullptr;
     const InputSource source{nullptr, 0, data, size, nullptr, -1, 0};
     InputReader reader;
-    PACKFILE *f = open_input_reader(reader, source);
-    if (!f)
+    PACKFILE *f = nullptr;
+    if (open_input_reader(reader, source, f) != 0)
         return nullptr;
-    BITMAP *image = nullptr;
-    switch (format) {
-    case ImageFormat::bmp: image = load_bmp_pf(f, palette); break;
-    case ImageFormat::pcx: image = load_pcx_pf(f, palette); break;
-    case ImageFormat::tga: image = load_tga_pf(f, palette); break;
-    case ImageFormat::lbm: break;
-    }
+    BITMAP *image = decoder(f, palette);
     pack_fclose(f);
     return image;
 }
@@ -35,12 +33,10 @@ BITMAP *load_through_packfile(ImageFormat format, const unsigned char *data,
 BITMAP *load_through_memfd(const unsigned char *data, std::size_t size,
                            RGB *palette)
 {
-    char name[32];
-    int reason = 0;
-    const int fd = open_sealed_copy(data, size, name, reason);
-    if (fd < 0) {
-        errno = reason;
-        std::perror("the in-memory file");
+    char name[fd_path_size];
+    int fd = -1;
+    if (const int reason = open_sealed_copy(data, size, fd, name)) {
+        std::fprintf(stderr, "the in-memory file: %s\n", std::strerror(reason));
         std::abort();
     }
     BITMAP *image = load_lbm(name, palette);
@@ -49,12 +45,6 @@ BITMAP *load_through_memfd(const unsigned char *data, std::size_t size,
 }
 
 } // namespace
-
-void start_library()
-{
-    install_allegro(SYSTEM_NONE, &errno, atexit);
-    set_color_depth(24);
-}
 
 BITMAP *load_bytes(ImageFormat format, const unsigned char *data,
                    std::size_t size)

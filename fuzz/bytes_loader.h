@@ -8,12 +8,9 @@
 
 #include <cstddef>
 
-#include "input_check.h"
+#include "image_format.h"
 
-// Starts the library as lumitrio does (no display, 24-bit current depth).
-// Call once per process before load_bytes.
-void start_library();
-
+// Call start_image_library (library_start.h) once per process first.
 // The loaded image, converted to the current depth, or nullptr when the
 // loader refuses the bytes. BMP, PCX and TGA go through lumitrio's reader
 // stream over the bytes in memory; LBM, whose loader only takes a name,

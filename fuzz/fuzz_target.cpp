@@ -16,10 +16,11 @@
 
 #if FUZZ_MODE_LOAD || FUZZ_MODE_BARE
 #include "bytes_loader.h"
+#include "library_start.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    start_library();
+    start_image_library();
     return 0;
 }
 #endif

@@ -45,7 +45,10 @@ BITMAP *load_through_tool(ImageFormat format, const unsigned char *data,
                           std::size_t size)
 {
     write_scratch(format, data, size);
-    BITMAP *image = load_input(scratch_name).bitmap;
+    BITMAP *image = nullptr;
+    mode_t mode = 0;
+    (void)load_input(scratch_name, image, mode); // a refusal leaves it null
+
     unlink(scratch_name);
     return image;
 }

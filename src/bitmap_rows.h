@@ -8,12 +8,11 @@
 
 struct BITMAP;
 
-// Everything one run's row steps share: the loaded input (rows bottom-up
-// when `rows_reversed`), the output one third as wide, the channel
+// Everything one run's row steps share: the loaded input (top row first,
+// as the load gives it), the output one third as wide, the channel
 // offsets for the stripe order, and the two row buffers.
 struct RowPass {
     BITMAP *input;
-    bool rows_reversed;
     BITMAP *output;
     ChannelBytes bytes;
     Sample *row_samples; // room for 3 * output width records
@@ -23,14 +22,15 @@ struct RowPass {
 // The channel offsets of a 24-bit memory bitmap's pixels under `order`.
 ChannelBytes channel_bytes_24(SubpixelOrder order);
 
-// Unpacks image row y (0 is the top row) of the input, reduces it, and
-// packs it into row y of the output.
+// Unpacks row y (0 is the top row) of the input, reduces it, and packs it
+// into row y of the output.
 void filter_row(const RowPass &pass, int y);
 
-// Called after each row y, top to bottom: about every 1 MiB of input rows
-// (and after the last row), hands the memory of the input rows filtered
-// since the last hand-back to the system, so that the run holds about one
-// image at a time. The input must not be read at those rows again.
-void release_rows_read(const RowPass &pass, int y);
+// Called after each row y, top to bottom: about every hand_back_step bytes
+// of input rows (and after the last row), hands the memory of the input
+// rows filtered since the last hand-back to the system, so that the run
+// holds about one image at a time. The input must not be read at those
+// rows again.
+void hand_back_rows_read(const RowPass &pass, int y);
 
 #endif

@@ -8,41 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <strings.h>
+#include <utility>
 
+#include "fd_io.h"
+#include "image_format.h"
 #include "input_check.h"
 #include "packfile_io.h"
 #include "path_walk.h"
 
 namespace {
-
-// The format named by the extension: the text after the last dot of the
-// last path component, in any case.
-bool format_of_name(const char *name, ImageFormat &format)
-{
-    const char *slash = std::strrchr(name, '/');
-    const char *base = slash ? slash + 1 : name;
-    const char *dot = std::strrchr(base, '.');
-    if (!dot)
-        return false;
-    const char *ext = dot + 1;
-    const struct {
-        const char *ext;
-        ImageFormat format;
-    } formats[] = {{"bmp", ImageFormat::bmp},
-                   {"lbm", ImageFormat::lbm},
-                   {"pcx", ImageFormat::pcx},
-                   {"tga", ImageFormat::tga}};
-    for (const auto &f : formats) {
-        if (strcasecmp(ext, f.ext) == 0) {
-            format = f.format;
-            return true;
-        }
-    }
-    return false;
-}
 
 // The first read of every file: enough for any header a raw pixel offset
 // or the size bound is found in.
@@ -61,25 +36,8 @@ struct InputCopy {
     std::size_t room;
     std::size_t size;
     std::size_t held;
-    BmpClassic bmp; // BMP only: the form the library's reader is given
+    ReaderForm form; // how the library's reader is given it, once checked
 };
-
-// Reads `size` bytes into `into`: 0, the errno of a failed read, or EINVAL
-// for a file that ends before them (it was truncated).
-int read_exactly(int fd, unsigned char *into, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = read(fd, into + done, size - done);
-        if (got > 0)
-            done += static_cast<std::size_t>(got);
-        else if (got == 0)
-            return EINVAL;
-        else if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
 
 // How many of the file's first bytes the copy is to hold, given the
 // `first` bytes already read.
@@ -130,69 +88,77 @@ int read_input(int fd, ImageFormat format, InputCopy &copy)
     return read_exactly(fd, copy.bytes + first, copy.held - first);
 }
 
-// The reason for a loader's failure when no read failed: memory, or a file
-// the loader could not decode.
-int decode_failure()
-{
-    return errno == ENOMEM ? ENOMEM : EINVAL;
-}
-
 // The library's LBM loader has no PACKFILE form and opens the file by
 // name: it is given a sealed in-memory file of the checked bytes. Where
 // the system has none, the file is refused rather than read again. The
-// copy is released first: the in-memory file holds the bytes. A failed
+// copy is handed back first: the in-memory file holds the bytes. A failed
 // step's own reason is kept (EMFILE when the loader cannot open that
 // file, ENOMEM), except that the loader's packfiles report every read
 // error as EFAULT, whose likely truth is EIO; a failure that leaves no
-// reason is a file the loader could not decode.
-BITMAP *decode_lbm(InputCopy &copy, RGB *palette, int &reason)
+// reason is a file the loader could not decode. The loader says only
+// "failed", so its reason is read from errno, cleared before it.
+int decode_lbm(InputCopy &copy, RGB *palette, BITMAP *&bitmap)
 {
-    char name[32];
-    const int fd = open_sealed_copy(copy.bytes, copy.held, name, reason);
+    char name[fd_path_size];
+    int fd = -1;
+    const int reason = open_sealed_copy(copy.bytes, copy.held, fd, name);
     munmap(copy.bytes, copy.room);
     copy.bytes = nullptr;
-    if (fd < 0)
-        return nullptr;
+    if (reason != 0)
+        return reason;
     errno = 0;
-    BITMAP *bitmap = load_lbm(name, palette);
-    if (!bitmap)
-        reason = errno == EFAULT ? EIO : errno ? errno : EINVAL;
+    BITMAP *loaded = load_lbm(name, palette);
+    const int failure = errno == EFAULT ? EIO : errno ? errno : EINVAL;
     close(fd);
-    return bitmap;
+    if (!loaded)
+        return failure;
+    bitmap = loaded;
+    return 0;
 }
 
-// BMP, PCX and TGA through a PACKFILE over the copy (a BMP in its classic
-// form), then any raw pixels left in the file, read from the descriptor's
+// BMP, PCX and TGA through a PACKFILE over the copy, in the form the check
+// gave, then any raw pixels left in the file, read from the descriptor's
 // position up to the size that was checked. The copy's pages are handed
-// back as the loader passes them.
-BITMAP *decode_stream(int fd, ImageFormat format, const InputCopy &copy, RGB *palette,
-                      int &reason)
+// back as the loader passes them. The loader says only "failed": a failed
+// read's reason is the stream's, any other is memory (in errno) or a file
+// the loader could not decode.
+int decode_stream(int fd, ImageFormat format, const InputCopy &copy, RGB *palette,
+                  BITMAP *&bitmap)
 {
-    const std::size_t start = copy.bmp.head_size ? copy.bmp.data_offset : 0;
-    const InputSource source{copy.bmp.head, copy.bmp.head_size, copy.bytes + start,
-                             copy.held - start, copy.bytes, fd,
+    StreamDecoder decoder = nullptr;
+    if (const int reason = format_stream_decoder(format, decoder))
+        return reason;
+    const ReaderForm &form = copy.form;
+    const InputSource source{form.prefix, form.prefix_size, copy.bytes + form.skip_to,
+                             copy.held - form.skip_to, copy.bytes, fd,
                              copy.size - copy.held};
     InputReader reader;
+    PACKFILE *f = nullptr;
+    if (const int reason = open_input_reader(reader, source, f))
+        return reason;
     errno = 0;
-    PACKFILE *f = open_input_reader(reader, source);
-    if (!f) {
-        reason = errno ? errno : ENOMEM;
-        return nullptr;
-    }
-    errno = 0;
-    BITMAP *bitmap = format == ImageFormat::bmp   ? load_bmp_pf(f, palette)
-                     : format == ImageFormat::pcx ? load_pcx_pf(f, palette)
-                                                  : load_tga_pf(f, palette);
-    if (!bitmap)
-        reason = decode_failure();
+    BITMAP *loaded = decoder(f, palette);
+    const int failure = errno == ENOMEM ? ENOMEM : EINVAL;
     pack_fclose(f);
     if (reader.error) {
-        if (bitmap)
-            destroy_bitmap(bitmap);
-        bitmap = nullptr;
-        reason = reader.error;
+        if (loaded)
+            destroy_bitmap(loaded);
+        return reader.error;
     }
-    return bitmap;
+    if (!loaded)
+        return failure;
+    bitmap = loaded;
+    return 0;
+}
+
+// A BMP whose rows run top-down was given to the library's reader as a
+// bottom-up file, so the bitmap holds the image upside down: turning its
+// row pointers round puts the top row first, with no copy. The library
+// frees a memory bitmap's pixels through `dat`, never through line[].
+void put_top_row_first(BITMAP *bitmap)
+{
+    for (int top = 0, bottom = bitmap->h - 1; top < bottom; ++top, --bottom)
+        std::swap(bitmap->line[top], bitmap->line[bottom]);
 }
 
 // Opens `name` for reading if it is a regular file. It is walked to first,
@@ -201,14 +167,13 @@ BITMAP *decode_stream(int fd, ImageFormat format, const InputCopy &copy, RGB *pa
 // device or socket ENOTSUP (no size to check against). The file is then
 // opened through the descriptor the walk holds, so it is the same file
 // (without /proc, by name again; the read step checks its kind once more).
-// Returns -1 with `reason` on failure.
-int open_regular_file(const char *name, int &reason)
+// The descriptor in `fd`.
+int open_regular_file(const char *name, int &fd)
 {
     WalkedName walked;
-    reason = walk_name(name, WalkFor::input, walked);
-    int fd = -1;
+    int reason = walk_name(name, WalkFor::input, walked);
     if (reason != 0)
-        return -1;
+        return reason;
     if (walked.fd < 0) {
         reason = ENOENT;
     } else if (S_ISDIR(walked.st.st_mode)) {
@@ -223,40 +188,40 @@ int open_regular_file(const char *name, int &reason)
         }
     }
     close_walked(walked);
-    return fd;
+    return reason;
 }
 
 } // namespace
 
-LoadedInput load_input(const char *name)
+int load_input(const char *name, BITMAP *&bitmap, mode_t &mode)
 {
-    LoadedInput loaded{nullptr, 0, false, 0};
     ImageFormat format;
-    if (!format_of_name(name, format)) {
-        loaded.reason = ENOTSUP;
-        return loaded;
-    }
-    const int fd = open_regular_file(name, loaded.reason);
-    if (fd < 0)
-        return loaded;
+    if (const int reason = format_of_name(name, format))
+        return reason;
+    int fd = -1;
+    if (const int reason = open_regular_file(name, fd))
+        return reason;
     struct stat st;
     if (fstat(fd, &st) == 0)
-        loaded.mode = st.st_mode & 07777;
+        mode = st.st_mode & 07777;
     // Palette entries the file never sets stay black, not undefined.
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);
     InputCopy copy{nullptr, 0, 0, 0, {}};
-    loaded.reason = read_input(fd, format, copy);
-    if (loaded.reason == 0)
-        loaded.reason = check_input(format, copy.bytes, copy.held, copy.size, copy.bmp);
-    if (loaded.reason == 0) {
-        loaded.bitmap = format == ImageFormat::lbm
-                            ? decode_lbm(copy, palette, loaded.reason)
-                            : decode_stream(fd, format, copy, palette, loaded.reason);
-        loaded.rows_reversed = copy.bmp.rows_reversed;
-    }
+    BITMAP *loaded = nullptr;
+    int reason = read_input(fd, format, copy);
+    if (reason == 0)
+        reason = check_held_input(format, copy.bytes, copy.held, copy.size, copy.form);
+    if (reason == 0)
+        reason = format == ImageFormat::lbm ? decode_lbm(copy, palette, loaded)
+                                            : decode_stream(fd, format, copy, palette, loaded);
     if (copy.bytes)
         munmap(copy.bytes, copy.room);
     close(fd);
-    return loaded;
+    if (reason != 0)
+        return reason;
+    if (copy.form.rows_reversed)
+        put_top_row_first(loaded);
+    bitmap = loaded;
+    return 0;
 }

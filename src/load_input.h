@@ -6,6 +6,9 @@
 // with its image, not its size. Only the raw pixels of an uncompressed BMP
 // or TGA, whose values no check relies on, are read from the file as the
 // library decodes them, and never more of them than were checked.
+//
+// Functions that can fail return 0 or an errno value; their results come
+// through out-parameters.
 #ifndef LUMITRIO_LOAD_INPUT_H
 #define LUMITRIO_LOAD_INPUT_H
 
@@ -13,24 +16,21 @@
 
 struct BITMAP;
 
-struct LoadedInput {
-    BITMAP *bitmap;     // null on failure
-    int reason;         // 0, or the errno value for the failure
-    bool rows_reversed; // the image's top row is the bitmap's last row
-    mode_t mode;        // the input's permission bits, for the save
-};
-
 // Loads `name` ("bmp", "lbm", "pcx" or "tga" extension, in any case) at
-// the library's current colour depth; palette entries the file never sets
-// come out black. The caller owns the bitmap.
+// the library's current colour depth into `bitmap`, which the caller owns,
+// and the file's permission bits into `mode` (the save gives a privileged
+// run's new output no more than these).
+// Its rows run top first, line[0] being the image's top row, whatever
+// order the file stores them in; palette entries the file never sets come
+// out black.
 //
-// Reasons on failure: ENOTSUP for an extension with no reader or a file
-// that is not a regular file or a variant the library cannot read (and for
-// an LBM file on a system without sealed in-memory files), EISDIR for a
-// directory, EINVAL for a file that cannot be decoded (empty, truncated,
-// damaged, or shrunk while read), EOVERFLOW for dimensions beyond the
-// library's limits or a decompression bomb, and the C library's own errno
-// for a failed open or read.
-LoadedInput load_input(const char *name);
+// Reasons: ENOTSUP for an extension with no reader or a file that is not
+// a regular file or a variant the library cannot read (and for an LBM file
+// on a system without sealed in-memory files), EISDIR for a directory,
+// EINVAL for a file that cannot be decoded (empty, truncated, damaged, or
+// shrunk while read), EOVERFLOW for dimensions beyond the library's limits
+// or a decompression bomb, and the C library's own errno for a failed open
+// or read.
+int load_input(const char *name, BITMAP *&bitmap, mode_t &mode);
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "bitmap_rows.h"
 #include "failure_text.h"
+#include "library_start.h"
 #include "load_input.h"
 #include "row_filter.h"
 #include "save_output.h"
@@ -78,16 +79,13 @@ void report_failure(const char *prefix, const char *name, int reason)
     std::fputs(text.c_str(), stderr);
 }
 
-// Writes the help to standard output. False when it could not all be
-// written (a full disk, a closed stream), with the reason on standard
-// error.
-bool print_help()
+// Writes the help to standard output. Returns 0, or the errno value of the
+// failed write (a full disk, a closed stream).
+int write_help()
 {
     if (std::fputs(usage_text, stdout) != EOF && std::fflush(stdout) == 0)
-        return true;
-    const int reason = errno;
-    report_failure("Could not write the help text", "", reason);
-    return false;
+        return 0;
+    return errno;
 }
 
 } // namespace
@@ -102,7 +100,11 @@ int main(int argc, char **argv)
     Arguments args;
     switch (scan_arguments(argc, argv, args)) {
     case ScanResult::help:
-        return print_help() ? 0 : 1;
+        if (const int reason = write_help()) {
+            report_failure("Could not write the help text", "", reason);
+            return 1;
+        }
+        return 0;
     case ScanResult::error:
         std::fputs(usage_text, stderr);
         return 1;
@@ -110,19 +112,18 @@ int main(int argc, char **argv)
         break;
     }
 
-    // Start-up: no display, errors in errno, shutdown at exit. With
-    // SIGXFSZ ignored, a write past the file size limit fails with EFBIG,
-    // which the save reports and cleans up after, instead of the signal
-    // killing the process and leaving its temporary file behind.
+    // Start-up: no display, errors in errno, shutdown at exit, 24 bits.
+    // With SIGXFSZ ignored, a write past the file size limit fails with
+    // EFBIG, which the save reports and cleans up after, instead of the
+    // signal killing the process and leaving its temporary file behind.
     std::signal(SIGXFSZ, SIG_IGN);
-    install_allegro(SYSTEM_NONE, &errno, atexit);
-    set_color_depth(24);
+    start_image_library();
 
-    // Load, converted to 24 bits.
-    const LoadedInput loaded = load_input(args.input_name);
-    BITMAP *input = loaded.bitmap;
-    if (!input) {
-        report_failure("Could not load bitmap ", args.input_name, loaded.reason);
+    // Load, converted to 24 bits, top row first.
+    BITMAP *input = nullptr;
+    mode_t input_mode = 0;
+    if (const int reason = load_input(args.input_name, input, input_mode)) {
+        report_failure("Could not load bitmap ", args.input_name, reason);
         return 1;
     }
 
@@ -133,7 +134,7 @@ int main(int argc, char **argv)
         static_cast<Sample *>(std::malloc(3 * n * sizeof(Sample)));
     Sum *row_sums = static_cast<Sum *>(std::malloc(n * sizeof(Sum)));
     if (!output || !row_samples || !row_sums) {
-        std::perror("Could not allocate memory for bitmaps");
+        report_failure("Could not allocate memory for bitmaps", "", errno);
         if (output)
             destroy_bitmap(output);
         destroy_bitmap(input);
@@ -143,20 +144,20 @@ int main(int argc, char **argv)
     }
 
     // The rows, top to bottom.
-    const RowPass pass{input, loaded.rows_reversed, output, channel_bytes_24(args.order),
-                       row_samples, row_sums};
+    const RowPass pass{input, output, channel_bytes_24(args.order), row_samples, row_sums};
     for (int y = 0; y < input->h; ++y) {
         filter_row(pass, y);
-        release_rows_read(pass, y);
+        hand_back_rows_read(pass, y);
     }
 
-    // Release the input before saving, so the output may replace it.
+    // Free the input before saving: the save then holds the output and its
+    // encoded bytes but not the input too, which keeps the peak memory down.
     destroy_bitmap(input);
     std::free(row_samples);
     std::free(row_sums);
 
     // Save: all or nothing, the reason from the save itself.
-    const int save_error = save_output(args.output_name, output, loaded.mode);
+    const int save_error = save_output(args.output_name, output, input_mode);
     if (save_error != 0) {
         report_failure("Could not save bitmap ", args.output_name, save_error);
         destroy_bitmap(output);

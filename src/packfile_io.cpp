@@ -2,8 +2,6 @@
 
 #include <allegro.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,24 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "page_handback.h"
+
 namespace {
 
-// The held bytes are made ready a MiB at a time, so that the pages passed
-// are handed back as the stream goes, at little cost per byte.
-const std::size_t release_step = 1024 * 1024;
-
 // Hands back the held pages that lie wholly below `upto`.
-void release_below(InputReader &r, const unsigned char *upto)
+void hand_back_below(InputReader &r, const unsigned char *upto)
 {
-    if (!r.source.pages)
-        return;
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t passed = static_cast<std::size_t>(upto - r.source.pages);
-    unsigned char *limit = r.source.pages + (passed - passed % page);
-    if (limit > r.released) {
-        madvise(r.released, static_cast<std::size_t>(limit - r.released), MADV_DONTNEED);
-        r.released = limit;
-    }
+    if (r.source.pages && upto > r.released)
+        r.released = hand_back_pages(r.released, upto);
 }
 
 // The next part of the descriptor's bytes into the buffer, never more than
@@ -64,13 +53,15 @@ bool refill(InputReader &r)
         } else if (r.part == 1) {
             const unsigned char *held_end = r.source.held + r.source.held_size;
             if (r.next != r.source.held)
-                release_below(r, r.next - 1); // the last byte stays, for an unget
+                hand_back_below(r, r.next - 1); // the last byte stays, for an unget
             if (r.end == held_end) {
                 r.part = 2;
                 r.next = r.end = r.buffer;
             } else {
                 const std::size_t left = static_cast<std::size_t>(held_end - r.end);
-                r.end += left < release_step ? left : release_step;
+                // Made ready a step at a time, so that the pages passed are
+                // handed back as the stream goes.
+                r.end += left < hand_back_step ? left : hand_back_step;
             }
         } else if (r.part == 2) {
             if (!read_stream(r)) {
@@ -240,24 +231,20 @@ const PACKFILE_VTABLE memory_vtable = {
     memory_fwrite, writer_fseek, writer_feof,   memory_ferror,
 };
 
-} // namespace
-
-int write_all(int fd, const unsigned char *data, std::size_t size)
+// The library's only failure to open a stream of callbacks is no memory
+// for its record.
+int open_pack_stream(const PACKFILE_VTABLE *vtable, void *state, PACKFILE *&stream)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0)
-            return EIO;
-        else if (errno != EINTR)
-            return errno;
-    }
+    PACKFILE *f = pack_fopen_vtable(vtable, state);
+    if (!f)
+        return ENOMEM;
+    stream = f;
     return 0;
 }
 
-PACKFILE *open_input_reader(InputReader &reader, const InputSource &source)
+} // namespace
+
+int open_input_reader(InputReader &reader, const InputSource &source, PACKFILE *&stream)
 {
     reader.source = source;
     reader.part = 0;
@@ -266,39 +253,16 @@ PACKFILE *open_input_reader(InputReader &reader, const InputSource &source)
     reader.released = source.pages;
     reader.stream_left = source.fd >= 0 ? source.streamed : 0;
     reader.error = 0;
-    return pack_fopen_vtable(&reader_vtable, &reader);
+    return open_pack_stream(&reader_vtable, &reader, stream);
 }
 
-int open_sealed_copy(const unsigned char *data, std::size_t size, char (&name)[32],
-                     int &reason)
-{
-    const int fd = memfd_create("lumitrio-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
-        // ENOSYS: no memfd; EINVAL: no sealing.
-        reason = errno == ENOSYS || errno == EINVAL ? ENOTSUP : errno;
-        return -1;
-    }
-    reason = write_all(fd, data, size);
-    const int seals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
-    if (reason == 0 && fcntl(fd, F_ADD_SEALS, seals) != 0)
-        reason = ENOTSUP;
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    if (reason == 0 && access(name, R_OK) != 0)
-        reason = ENOTSUP; // no /proc: the loader could not open it
-    if (reason != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-PACKFILE *open_memory_writer(MemoryWriter &writer)
+int open_memory_writer(MemoryWriter &writer, PACKFILE *&stream)
 {
     writer.data = nullptr;
     writer.size = 0;
     writer.capacity = 0;
     writer.error = 0;
-    return pack_fopen_vtable(&memory_vtable, &writer);
+    return open_pack_stream(&memory_vtable, &writer, stream);
 }
 
 void free_memory_writer(MemoryWriter &writer)

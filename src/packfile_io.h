@@ -1,9 +1,13 @@
 // The image library's PACKFILE streams of ours, so that the library's
 // loaders and writers read and write through code that keeps every error's
 // true reason: a reader for the load step over checked bytes in memory
-// (then raw pixel bytes from a descriptor), a writer into memory for the
-// save step, and a sealed in-memory file for the loader that takes only a
-// name.
+// (then raw pixel bytes from a descriptor), and a writer into memory for
+// the save step.
+//
+// Functions that can fail return 0 or an errno value; their results come
+// through out-parameters. A stream's state keeps the first failure of its
+// callbacks in an `error` field, since the library's callbacks can only
+// say "failed" (EOF, a short count) and the reason must outlive them.
 #ifndef LUMITRIO_PACKFILE_IO_H
 #define LUMITRIO_PACKFILE_IO_H
 
@@ -42,24 +46,16 @@ struct InputReader {
     int part;                  // 0 prefix, 1 held bytes, 2 stream, 3 the end
     const unsigned char *next; // the next byte of the current part
     const unsigned char *end;  // the end of what is ready in it
-    unsigned char *released;   // the held pages below it are handed back
+    const unsigned char *released; // the held pages below it are handed back
     std::uint64_t stream_left;
     int error;
     unsigned char buffer[packfile_buffer_size];
 };
 
-// Opens a reader stream over `source`. Null with errno set on failure.
-// Closing the stream leaves the descriptor open and the memory mapped.
-PACKFILE *open_input_reader(InputReader &reader, const InputSource &source);
-
-// For a loader that opens files only by name: a sealed in-memory file
-// (memfd) holding `size` bytes of `data`, which no process can write, shrink
-// or grow, and its name under /proc/self/fd in `name`. Returns its
-// descriptor, or -1 with the reason in `reason`: ENOTSUP where the system
-// offers no sealed in-memory file or no /proc/self/fd, else the errno of
-// the failing call.
-int open_sealed_copy(const unsigned char *data, std::size_t size, char (&name)[32],
-                     int &reason);
+// Opens a reader stream over `source` into `stream` (ENOMEM when the
+// library has no memory for it). Closing the stream leaves the descriptor
+// open and the memory mapped.
+int open_input_reader(InputReader &reader, const InputSource &source, PACKFILE *&stream);
 
 // Where a memory writer stream's bytes go: a buffer grown as needed, so
 // that a whole encoded file is at hand, and its size known, before any
@@ -72,14 +68,10 @@ struct MemoryWriter {
     int error;
 };
 
-// Opens a writer stream into `writer`, empty. Null with errno set on
-// failure. Closing the stream keeps the bytes; free_memory_writer releases
-// them.
-PACKFILE *open_memory_writer(MemoryWriter &writer);
+// Opens a writer stream into `writer`, empty, into `stream` (ENOMEM when
+// the library has no memory for it). Closing the stream keeps the bytes;
+// free_memory_writer releases them.
+int open_memory_writer(MemoryWriter &writer, PACKFILE *&stream);
 void free_memory_writer(MemoryWriter &writer);
-
-// Writes all `size` bytes of `data` at the descriptor's position, through
-// short writes and interruptions. Returns 0, or the failing write's errno.
-int write_all(int fd, const unsigned char *data, std::size_t size);
 
 #endif

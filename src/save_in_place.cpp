@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "fd_io.h"
 #include "save_plan.h"
 #include "stop_signals.h"
 

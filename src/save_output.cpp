@@ -12,8 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
+#include "fd_io.h"
+#include "image_format.h"
 #include "packfile_io.h"
 #include "path_walk.h"
 #include "save_in_place.h"
@@ -23,36 +24,12 @@
 
 namespace {
 
-using Writer = int (*)(PACKFILE *, BITMAP *, const RGB *);
-
-// The text after the last '.' of the name's last component; empty when
-// there is none. The library's own save_bitmap uses the same rule.
-std::string extension_of(const char *name)
-{
-    const char *slash = std::strrchr(name, '/');
-    const char *base = slash ? slash + 1 : name;
-    const char *dot = std::strrchr(base, '.');
-    return dot ? std::string(dot + 1) : std::string();
-}
-
-// The library's encoder for this extension, or nullptr.
-Writer writer_for(const std::string &ext)
-{
-    if (strcasecmp(ext.c_str(), "bmp") == 0)
-        return save_bmp_pf;
-    if (strcasecmp(ext.c_str(), "pcx") == 0)
-        return save_pcx_pf;
-    if (strcasecmp(ext.c_str(), "tga") == 0)
-        return save_tga_pf;
-    return nullptr;
-}
-
 // Encodes the whole image into memory. Returns 0 or the reason.
-int encode(Writer writer, BITMAP *image, MemoryWriter &encoded)
+int encode(Encoder writer, BITMAP *image, MemoryWriter &encoded)
 {
-    PACKFILE *f = open_memory_writer(encoded);
-    if (!f)
-        return errno ? errno : ENOMEM;
+    PACKFILE *f = nullptr;
+    if (const int reason = open_memory_writer(encoded, f))
+        return reason;
     // The writer says only "failed"; its reason is in errno unless growing
     // the buffer failed, whose reason the sink keeps.
     const int written = writer(f, image, nullptr);
@@ -224,9 +201,9 @@ void close_output(Output &out)
 
 int save_output(const char *output_name, BITMAP *image, mode_t input_mode)
 {
-    const std::string ext = extension_of(output_name);
-    const Writer writer = writer_for(ext);
-    if (!writer)
+    ImageFormat format;
+    Encoder writer = nullptr;
+    if (format_of_name(output_name, format) != 0 || format_encoder(format, writer) != 0)
         return ENOTSUP;
     if (image->w <= 0 || image->h <= 0)
         return EINVAL;

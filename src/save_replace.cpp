@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "fd_io.h"
 #include "save_plan.h"
 #include "stop_signals.h"
 

@@ -1,6 +1,7 @@
 // check_input as the load step uses it: the decompression-bomb rule that
-// every format's check ends with, and the check of a file of which only the
-// bytes before its raw pixel data are held.
+// every format's check ends with, the form the library's reader is to be
+// given a file in, and the check of a file of which only the bytes before
+// its raw pixel data are held.
 #include "bytes.h"
 #include "check_cases.h"
 #include "fields.h"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -322,8 +324,8 @@ TEST(RawPixelOffset, UncompressedBmpAndTgaOnly)
 
 int check_held(ImageFormat format, const GuardedBytes &bytes, std::size_t held)
 {
-    BmpClassic form;
-    return check_input(format, bytes.data, held, bytes.size, form);
+    ReaderForm form;
+    return check_held_input(format, bytes.data, held, bytes.size, form);
 }
 
 // A file held up to its pixel data is checked as the whole file: its
@@ -363,6 +365,57 @@ TEST(HeldInPart, CheckedUpToTheRawPixels)
     const std::string rle = rle8_bmp(4, 1, std::string("\x04\x01\0\x01", 4));
     const GuardedBytes rle_part(rle.substr(0, 62), 4);
     EXPECT_EQ(check_held(ImageFormat::bmp, rle_part, 62), EINVAL);
+}
+
+// The reader form the generic check gives: a BMP that needs a classic
+// header gets it as the prefix, with its pixels from the file's own data
+// offset and the row order it was written in; every other file is read as
+// it is, from its first byte, bottom row last.
+TEST(ReaderFormOfTheCheck, TheClassicHeadForABmpAndTheFileItselfOtherwise)
+{
+    BmpBytes rgb;
+    rgb.width = 6;
+    rgb.height = 3;
+    rgb.pixels = bmp_rows(6, 3, 24);
+    BmpBytes v5_top_down = rgb;
+    v5_top_down.info_size = 124;
+    v5_top_down.height = -3;
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 6;
+    tga[14] = 3;
+    tga[16] = 24;
+    tga += std::string(6 * 3 * 3, '\x11');
+    const struct {
+        const char *what;
+        ImageFormat format;
+        std::string file;
+        bool rewritten, reversed;
+    } cases[] = {
+        {"classic BMP", ImageFormat::bmp, rgb.build(), false, false},
+        {"V5 top-down BMP", ImageFormat::bmp, v5_top_down.build(), true, true},
+        {"TGA", ImageFormat::tga, tga, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto *data = reinterpret_cast<const unsigned char *>(c.file.data());
+        ReaderForm form;
+        form.prefix_size = 99; // stale values from an earlier file
+        form.skip_to = 99;
+        form.rows_reversed = !c.reversed;
+        ASSERT_EQ(check_input(c.format, data, c.file.size(), form), 0);
+        EXPECT_EQ(form.rows_reversed, c.reversed);
+        if (!c.rewritten) {
+            EXPECT_EQ(form.prefix_size, 0u);
+            EXPECT_EQ(form.skip_to, 0u);
+            continue;
+        }
+        BmpClassic classic;
+        ASSERT_EQ(check_bmp(data, c.file.size(), classic), 0);
+        ASSERT_EQ(form.prefix_size, classic.head_size);
+        EXPECT_EQ(std::memcmp(form.prefix, classic.head, classic.head_size), 0);
+        EXPECT_EQ(form.skip_to, 14u + 124u); // the V5 file's own pixel data
+    }
 }
 
 } // namespace

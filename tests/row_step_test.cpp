@@ -5,7 +5,9 @@
 // row order, offsets past the first row, remainder columns.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,5 +95,49 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"a large BMP, top-down", 1500, 800, bmp, "in.bmp", "out.bmp", true},
         StepCase{"a large TGA", 1501, 700, tga, "in.tga", "out.tga"}),
     case_name<StepCase>);
+
+// The bytes the run handed back to the system (madvise MADV_DONTNEED), as
+// strace saw them; -1 when strace could not run the tool.
+long long bytes_handed_back(const TempDir &dir, const std::vector<std::string> &args)
+{
+    std::string command = "strace -f -qq -e trace=madvise -o trace.txt '" +
+                          std::string(tool_path()) + "'";
+    for (const auto &a : args)
+        command += " '" + a + "'";
+    if (run_shell(command, dir.path).status != 0)
+        return -1;
+    const std::string trace = read_file(dir.file("trace.txt"));
+    const std::regex call(R"(madvise\(0x[0-9a-f]+, ([0-9]+), MADV_DONTNEED\) = 0)");
+    long long total = 0;
+    for (std::sregex_iterator it(trace.begin(), trace.end(), call), end; it != end; ++it)
+        total += std::stoll((*it)[1].str());
+    return total;
+}
+
+// The input's rows go back to the system as they are filtered, whichever
+// order the file stores them in (the load turns a top-down BMP's rows
+// round, so they lie downwards in memory): nearly all of the input
+// image's bytes, short of a page at each end of each hand-back, and at
+// most the load's copy of the file's first 64 KiB besides.
+TEST(RowStepMemory, InputRowsAreHandedBackInEitherRowOrder)
+{
+    if (!missing_program({"strace"}).empty())
+        GTEST_SKIP() << "strace is not installed";
+    const int width = 1500, height = 800; // 3.6 MB of rows, 4 hand-backs
+    const long long image_bytes = 3LL * width * height;
+    for (bool top_down : {false, true}) {
+        SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
+        TempDir dir;
+        write_file(dir.file("in.ppm"), random_ppm(width, height, 7));
+        ASSERT_EQ(run_shell(std::string(bmp) + " 2>/dev/null", dir.path).status, 0);
+        if (top_down)
+            write_file(dir.file("in.bmp"), flip_rows(read_file(dir.file("in.bmp"))));
+        const long long handed_back = bytes_handed_back(dir, {"in.bmp", "out.bmp"});
+        if (handed_back < 0)
+            GTEST_SKIP() << "strace cannot trace here (no ptrace?)";
+        EXPECT_GE(handed_back, image_bytes - 4 * 2 * 4096);
+        EXPECT_LE(handed_back, image_bytes + 64 * 1024);
+    }
+}
 
 } // namespace

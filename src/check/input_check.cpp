@@ -3,18 +3,39 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "fields.h"
 
-int check_input(ImageFormat format, const unsigned char *data, std::size_t size,
-                BmpClassic &bmp)
+namespace {
+
+// The reader form of a BMP: its classic form (bmp_classic.h).
+int check_bmp_form(const unsigned char *data, std::size_t size, ReaderForm &form)
 {
-    bmp.head_size = 0;
-    bmp.data_offset = 0;
-    bmp.rows_reversed = false;
+    BmpClassic classic;
+    const int reason = check_bmp(data, size, classic);
+    if (reason != 0)
+        return reason;
+    form.rows_reversed = classic.rows_reversed;
+    if (classic.head_size != 0) {
+        std::memcpy(form.prefix, classic.head, classic.head_size);
+        form.prefix_size = classic.head_size;
+        form.skip_to = classic.data_offset;
+    }
+    return 0;
+}
+
+} // namespace
+
+int check_input(ImageFormat format, const unsigned char *data, std::size_t size,
+                ReaderForm &form)
+{
+    form.prefix_size = 0;
+    form.skip_to = 0;
+    form.rows_reversed = false;
     switch (format) {
     case ImageFormat::bmp:
-        return check_bmp(data, size, bmp);
+        return check_bmp_form(data, size, form);
     case ImageFormat::pcx:
         return check_pcx(data, size);
     case ImageFormat::lbm:
@@ -27,8 +48,8 @@ int check_input(ImageFormat format, const unsigned char *data, std::size_t size,
 
 int check_input(ImageFormat format, const unsigned char *data, std::size_t size)
 {
-    BmpClassic bmp;
-    return check_input(format, data, size, bmp);
+    ReaderForm form;
+    return check_input(format, data, size, form);
 }
 
 std::size_t raw_pixel_offset(ImageFormat format, const unsigned char *data, std::size_t size)
@@ -45,15 +66,15 @@ std::size_t raw_pixel_offset(ImageFormat format, const unsigned char *data, std:
     return 0;
 }
 
-int check_input(ImageFormat format, const unsigned char *data, std::size_t held,
-                std::size_t file_size, BmpClassic &bmp)
+int check_held_input(ImageFormat format, const unsigned char *data, std::size_t held,
+                     std::size_t file_size, ReaderForm &form)
 {
     if (held < file_size) {
         const std::size_t offset = raw_pixel_offset(format, data, held);
         if (offset == 0 || held < offset)
             return EINVAL;
     }
-    return check_input(format, data, file_size, bmp);
+    return check_input(format, data, file_size, form);
 }
 
 // input_size_bound: each format's header fields read again here, as they

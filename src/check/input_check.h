@@ -5,14 +5,16 @@
 // and refuses what the loader would mishandle.
 //
 // Pure code: no image library, no files.
+//
+// Functions that can fail return 0 or an errno value; their results come
+// through out-parameters.
 #ifndef LUMITRIO_INPUT_CHECK_H
 #define LUMITRIO_INPUT_CHECK_H
 
 #include <cstddef>
 
 #include "bmp_classic.h"
-
-enum class ImageFormat { bmp, pcx, lbm, tga };
+#include "image_format.h"
 
 // Each returns 0 when the library's loader for that format can be trusted
 // with these bytes, else an errno value for the reason:
@@ -32,10 +34,22 @@ int check_pcx(const unsigned char *data, std::size_t size);
 int check_lbm(const unsigned char *data, std::size_t size);
 int check_tga(const unsigned char *data, std::size_t size);
 
-// The check for `format`. For a BMP, `bmp` receives the reader's form;
-// for the other formats it is set to the file's own form (head_size 0).
+// How a checked file is to be given to the library's reader: `prefix`
+// (a rewritten header; none when prefix_size is 0), then the file's own
+// bytes from `skip_to` on. With `rows_reversed` the reader yields the
+// image bottom row first (a BMP whose rows run top-down is given to the
+// reader as a bottom-up one).
+struct ReaderForm {
+    unsigned char prefix[bmp_classic_head_max];
+    std::size_t prefix_size;
+    std::size_t skip_to;
+    bool rows_reversed;
+};
+
+// The check for `format`, and, when it passes, the form the library's
+// reader is to be given the file in (for most files the file as it is).
 int check_input(ImageFormat format, const unsigned char *data, std::size_t size,
-                BmpClassic &bmp);
+                ReaderForm &form);
 int check_input(ImageFormat format, const unsigned char *data, std::size_t size);
 
 // Where the pixel data of an uncompressed BMP or TGA starts, read from the
@@ -66,7 +80,7 @@ std::size_t input_size_bound(ImageFormat format, const unsigned char *data, std:
 // check_input on a file of `file_size` bytes of which `data` holds the
 // first `held`: all of them, or, for an uncompressed BMP or TGA, at least
 // those before its pixel data. EINVAL when fewer are held.
-int check_input(ImageFormat format, const unsigned char *data, std::size_t held,
-                std::size_t file_size, BmpClassic &bmp);
+int check_held_input(ImageFormat format, const unsigned char *data, std::size_t held,
+                     std::size_t file_size, ReaderForm &form);
 
 #endif
