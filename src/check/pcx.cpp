@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -80,24 +81,24 @@ int check_pcx_header(const PcxHeader &h)
 // One step of the loader's decoding: a byte with both top bits set is a
 // run of (byte & 0x3F) copies of the byte after it, any other byte stands
 // for itself. Advances `pos` past the step and `x` by the bytes it stands
-// for; false when the data ends inside the step or the run goes past
+// for. EINVAL when the data ends inside the step or the run goes past
 // `line`.
-bool pcx_step(const unsigned char *data, std::size_t size, std::size_t &pos,
-              std::uint64_t &x, std::uint64_t line)
+int pcx_step(const unsigned char *data, std::size_t size, std::size_t &pos,
+             std::uint64_t &x, std::uint64_t line)
 {
     if (pos >= size)
-        return false;
+        return EINVAL;
     std::uint64_t count = 1;
     if ((data[pos] & 0xC0) == 0xC0) {
         count = data[pos] & 0x3F;
         if (++pos >= size)
-            return false;
+            return EINVAL;
     }
     ++pos;
     if (count > line - x)
-        return false;
+        return EINVAL;
     x += count;
-    return true;
+    return 0;
 }
 
 // What eight bytes of run-length data stand for, given which of them have
@@ -140,8 +141,8 @@ constexpr std::array<PcxBlock, 512> pcx_blocks = make_pcx_blocks();
 // passes here, so the fast part has no branch on the data: the run bytes
 // of a block come from one mask, its counts are summed in one
 // multiplication (eight counts of at most 63 fit in the top byte), and the
-// table says the rest. False as pcx_step.
-bool walk_pcx_line(const unsigned char *data, std::size_t size, std::size_t &pos,
+// table says the rest. EINVAL as pcx_step.
+int walk_pcx_line(const unsigned char *data, std::size_t size, std::size_t &pos,
                    std::uint64_t line)
 {
     std::uint64_t x = 0;
@@ -158,37 +159,40 @@ bool walk_pcx_line(const unsigned char *data, std::size_t size, std::size_t &pos
     }
     pos += value;
     while (x < line)
-        if (!pcx_step(data, size, pos, x, line))
-            return false;
-    return true;
+        if (const int e = pcx_step(data, size, pos, x, line))
+            return e;
+    return 0;
 }
 
 // Walks the runs of every scan line (planes * bytes_per_line bytes, the
-// loader's unit) from the end of the header. Returns the offset just past
-// the data, or 0 when a run crosses the end of its scan line (the loader
-// drops the rest of the run and the following lines shift) or the data
-// ends before the last line (the loader fills it with 255).
-std::size_t walk_pcx_runs(const unsigned char *data, std::size_t size, const PcxHeader &h)
+// loader's unit) from `pos`, the end of the header, and sets `pos` just
+// past the data. EINVAL when a run crosses the end of its scan line (the
+// loader drops the rest of the run and the following lines shift) or the
+// data ends before the last line (the loader fills it with 255).
+int walk_pcx_runs(const unsigned char *data, std::size_t size, std::size_t &pos,
+                  const PcxHeader &h)
 {
     const std::uint64_t line = static_cast<std::uint64_t>(h.planes) * h.bytes_per_line;
-    std::size_t pos = pcx_header_size;
     for (long y = 0; y < h.height; ++y)
-        if (!walk_pcx_line(data, size, pos, line))
-            return 0;
-    return pos;
+        if (const int e = walk_pcx_line(data, size, pos, line))
+            return e;
+    return 0;
 }
 
-// The loader takes the first marker byte after the data as the start of
-// the 256-colour palette; without one, or with fewer than 256 entries after
-// it, the palette is left partly unset. Returns the offset just past the
-// palette, or 0 when it is missing or short.
-std::size_t pcx_palette_end(const unsigned char *data, std::size_t size, std::size_t pos)
+// The loader takes the first marker byte from `pos`, the end of the data,
+// as the start of the 256-colour palette, and `pos` is set just past the
+// palette. EINVAL when there is no marker, or fewer than 256 entries after
+// it: the loader would leave the palette partly unset.
+int find_pcx_palette(const unsigned char *data, std::size_t size, std::size_t &pos)
 {
-    while (pos < size && data[pos] != pcx_palette_marker)
-        ++pos;
-    if (pos == size || size - pos - 1 < pcx_palette_size)
-        return 0;
-    return pos + 1 + pcx_palette_size;
+    const void *marker = std::memchr(data + pos, pcx_palette_marker, size - pos);
+    if (!marker)
+        return EINVAL;
+    pos = static_cast<std::size_t>(static_cast<const unsigned char *>(marker) - data);
+    if (size - pos - 1 < pcx_palette_size)
+        return EINVAL;
+    pos += 1 + pcx_palette_size;
+    return 0;
 }
 
 } // namespace
@@ -200,14 +204,13 @@ int check_pcx(const unsigned char *data, std::size_t size)
     const PcxHeader h = read_pcx_header(data);
     if (int e = check_pcx_header(h))
         return e;
-    std::size_t end = walk_pcx_runs(data, size, h);
-    if (end == 0)
-        return EINVAL;
+    std::size_t end = pcx_header_size;
+    if (int e = walk_pcx_runs(data, size, end, h))
+        return e;
     // The loader reads on to the palette of an 8-bit image, and no further.
     if (h.planes == 1) {
-        end = pcx_palette_end(data, size, end);
-        if (end == 0)
-            return EINVAL;
+        if (int e = find_pcx_palette(data, size, end))
+            return e;
     }
     return check_decoded_size(static_cast<std::uint64_t>(h.width),
                               static_cast<std::uint64_t>(h.height), end);
