@@ -143,7 +143,7 @@ constexpr std::array<PcxBlock, 512> pcx_blocks = make_pcx_blocks();
 // multiplication (eight counts of at most 63 fit in the top byte), and the
 // table says the rest. EINVAL as pcx_step.
 int walk_pcx_line(const unsigned char *data, std::size_t size, std::size_t &pos,
-                   std::uint64_t line)
+                  std::uint64_t line)
 {
     std::uint64_t x = 0;
     bool value = false;
