@@ -170,9 +170,70 @@ std::vector<CheckCase> data_cases()
     return c;
 }
 
+// Scan lines longer than 8 * 63 bytes, which the check walks eight data
+// bytes at a time until the last few hundred: a 400 x 2 24-bit image (1200
+// bytes a line) and a 1200 x 2 8-bit one. The data starts each pattern at
+// every offset in a block of eight, and runs of values that look like run
+// bytes (0xC0 and up) catch a value byte taken as a count.
+const PcxFields wide24 = sized(p24, 400, 2);
+const PcxFields wide8 = sized(p8, 1200, 2);
+
+// `unit` `reps` times.
+std::string times(const std::string &unit, unsigned reps)
+{
+    std::string bytes;
+    for (unsigned i = 0; i < reps; ++i)
+        bytes += unit;
+    return bytes;
+}
+
+// 7 single bytes and a run of 5: 12 bytes of image in 9 of data, so that
+// 100 of them fill a wide line and start at every offset in a block.
+const std::string mixed = std::string(7, '\x05') + run(5, 0xFF);
+
+std::vector<CheckCase> wide_line_cases()
+{
+    const std::string w24 = pcx_header(wide24);
+    const std::string w8 = pcx_header(wide8);
+    const std::string longest = times(run(63, 0xC0), 19); // 1197 bytes of a line
+    const std::string two_mixed = times(mixed, 200);
+    std::vector<CheckCase> c;
+    c.push_back({"wide lines of single bytes", w24 + std::string(2400, '\x3F'), 0});
+    c.push_back({"wide lines of runs whose values look like runs",
+                 w24 + times(run(2, 0xC2), 1200), 0});
+    c.push_back({"wide lines, a run's value at every place in a block", w24 + two_mixed, 0});
+    // After one single byte, every block of the first line starts with a
+    // run's value, which read as a count (3) would end the line early.
+    c.push_back({"wide lines of runs of one, a value first in each block",
+                 w24 + times('\x11' + times(run(1, 0xC3), 1199), 2), 0});
+    c.push_back({"wide lines of the longest runs, a short one last",
+                 w24 + times(longest + run(3, 1), 2), 0});
+    c.push_back({"wide line ending in a run one byte too long",
+                 w24 + longest + run(4, 1) + longest + run(3, 1), EINVAL});
+    c.push_back({"wide line one byte short, the next shifted",
+                 w24 + std::string(1199, '\x11') + times(longest + run(3, 1), 2), EINVAL});
+    c.push_back({"wide lines, data ends at a run's value",
+                 w24 + two_mixed.substr(0, two_mixed.size() - 1), EINVAL});
+    c.push_back({"wide 8-bit lines, palette right after the data",
+                 w8 + two_mixed + palette(), 0});
+    c.push_back({"wide 8-bit lines, palette one byte short",
+                 w8 + two_mixed + palette(767), EINVAL});
+    return c;
+}
+
+// Every cut of a wide image's data is refused, wherever in a block of
+// eight it falls.
+TEST(PcxWideLines, EveryCutOfTheDataIsRefused)
+{
+    const std::string file = pcx_header(wide24) + times(mixed, 200);
+    ASSERT_EQ(run_check(check_pcx, file), 0);
+    EXPECT_EQ(cuts_not_refused(check_pcx, file), std::vector<std::size_t>{});
+}
+
 CHECK_CASES(PcxReadable, check_pcx, valid_cases());
 CHECK_CASES(PcxHeader, check_pcx, header_cases());
 CHECK_CASES(PcxSizes, check_pcx, size_cases());
 CHECK_CASES(PcxData, check_pcx, data_cases());
+CHECK_CASES(PcxWideLines, check_pcx, wide_line_cases());
 
 } // namespace

@@ -182,15 +182,17 @@ int check_dimensions(const BmpFields &f)
     return 0;
 }
 
-// The end of the palette the header declares, or of the header and its
-// masks when there is none.
-std::uint64_t palette_end(const BmpFields &f)
+// The number of palette entries the header declares: none above 8 bits,
+// else colours_used, where 0 means all that the bit count allows. EINVAL
+// when it declares more than that, and `entries` is then that most.
+int palette_entries(const BmpFields &f, std::uint64_t &entries)
 {
+    entries = 0;
     if (f.bit_count > 8)
-        return f.header_end;
+        return 0;
     const std::uint64_t most = std::uint64_t{1} << f.bit_count;
-    const std::uint64_t entries = f.colours_used ? f.colours_used : most;
-    return f.header_end + entries * f.entry_size;
+    entries = f.colours_used && f.colours_used < most ? f.colours_used : most;
+    return f.colours_used > most ? EINVAL : 0;
 }
 
 // The palette the header declares lies between the header and the pixel
@@ -198,9 +200,10 @@ std::uint64_t palette_end(const BmpFields &f)
 // (right after what it takes for the palette, or the masks).
 int check_layout(const BmpFields &f, std::size_t head_size)
 {
-    if (f.bit_count <= 8 && f.colours_used > std::uint64_t{1} << f.bit_count)
-        return EINVAL;
-    if (f.data_offset < palette_end(f))
+    std::uint64_t entries = 0;
+    if (const int count = palette_entries(f, entries))
+        return count;
+    if (f.data_offset < f.header_end + entries * f.entry_size)
         return EINVAL;
     if (f.compression == bi_bitfields && f.data_offset != f.header_end)
         return ENOTSUP; // a gap after the masks: the reader would read it as pixels
@@ -220,54 +223,57 @@ int check_uncompressed(const BmpFields &f, std::size_t pixel_size)
     return (height - 1) * stride + last_row <= pixel_size ? 0 : EINVAL;
 }
 
-// Walks RLE8 or RLE4 data as the reader does, from the bottom row up,
-// without decoding pixels. Refuses any run or delta that would write past
-// its row or move out of the image, and data that ends before the reader
-// stops (it would go on reading bytes of 255 as runs). The reader stops
-// at the end-of-picture mark or after the end-of-line mark of the top
-// row. An end of picture before the top row is refused too: the data
-// must reach every row, or two bytes could stand for a bitmap of
-// gigabytes that the reader allocates, clears and "loads". Sets `end`
-// just past the last byte the reader takes.
-int walk_rle(const unsigned char *p, std::size_t size, std::int64_t width,
-             std::int64_t height, bool four_bits, std::size_t &end)
+// Walks RLE8 or RLE4 data as the reader does from `pos`, the start of the
+// pixel data, from the bottom row up, without decoding pixels, and sets
+// `pos` just past the last byte the reader takes. Refuses (EINVAL) any
+// run or delta that would write past its row or move out of the image,
+// and data that ends before the reader stops (it would go on reading
+// bytes of 255 as runs). The reader stops at the end-of-picture mark or
+// after the end-of-line mark of the top row. An end of picture before the
+// top row is refused too: the data must reach every row, or two bytes
+// could stand for a bitmap of gigabytes that the reader allocates, clears
+// and "loads".
+int walk_bmp_runs(const unsigned char *data, std::size_t size, std::size_t &pos,
+                  const BmpFields &f)
 {
-    std::size_t i = 0;
-    for (std::int64_t line = height - 1; line >= 0; --line) {
-        std::int64_t pos = 0;
+    const std::int64_t width = f.width;
+    const bool four_bits = f.compression == bi_rle4;
+    std::size_t i = pos;
+    for (std::int64_t line = f.height - 1; line >= 0; --line) {
+        std::int64_t x = 0;
         for (;;) {
             if (size - i < 2)
                 return EINVAL;
-            const unsigned count = p[i];
-            const unsigned code = p[i + 1];
+            const unsigned count = data[i];
+            const unsigned code = data[i + 1];
             i += 2;
             if (count > 0) { // a run of one value (RLE4: two alternating)
-                if (pos + count > width)
+                if (x + count > width)
                     return EINVAL;
-                pos += count;
+                x += count;
             } else if (code == 0) { // end of line
                 break;
             } else if (code == 1) { // end of picture
-                end = i;
+                pos = i;
                 return line == 0 ? 0 : EINVAL;
             } else if (code == 2) { // delta: right and up
                 if (size - i < 2)
                     return EINVAL;
-                pos += p[i];
-                line -= p[i + 1];
+                x += data[i];
+                line -= data[i + 1];
                 i += 2;
-                if (pos > width || line < 0)
+                if (x > width || line < 0)
                     return EINVAL;
             } else { // `code` pixels stored as they are, padded to 16 bits
                 const std::size_t bytes = four_bits ? (code + 3) / 4 * 2 : code + (code & 1);
-                if (pos + code > width || size - i < bytes)
+                if (x + code > width || size - i < bytes)
                     return EINVAL;
-                pos += code;
+                x += code;
                 i += bytes;
             }
         }
     }
-    end = i;
+    pos = i;
     return 0;
 }
 
@@ -304,11 +310,9 @@ int write_classic_head(const unsigned char *data, std::size_t size, const BmpFie
 {
     const bool masks = f.compression == bi_bitfields;
     std::uint64_t entries = 0;
-    if (!masks && f.bit_count <= 8) {
-        const std::uint64_t most = std::uint64_t{1} << f.bit_count;
-        if (f.colours_used > most)
-            return EINVAL;
-        entries = f.colours_used ? f.colours_used : most;
+    if (!masks) {
+        if (const int count = palette_entries(f, entries))
+            return count;
     }
     const std::uint64_t palette_bytes = entries * 4;
     if (f.header_end + palette_bytes > f.data_offset || f.data_offset > size)
@@ -372,9 +376,10 @@ int check_classic(const BmpFields &f, std::size_t head_size, const unsigned char
         return dimensions;
     if (const int layout = check_layout(f, head_size))
         return layout;
-    if (f.compression == bi_rle8 || f.compression == bi_rle4)
-        return walk_rle(pixels, pixel_size, f.width, f.height, f.compression == bi_rle4,
-                        pixels_used);
+    if (f.compression == bi_rle8 || f.compression == bi_rle4) {
+        pixels_used = 0;
+        return walk_bmp_runs(pixels, pixel_size, pixels_used, f);
+    }
     return check_uncompressed(f, pixel_size);
 }
 
@@ -388,9 +393,12 @@ int check_classic_and_size(const BmpFields &f, std::size_t head_size,
     std::size_t pixels_used = 0;
     if (const int reason = check_classic(f, head_size, pixels, pixel_size, pixels_used))
         return reason;
+    std::uint64_t entries = 0;
+    (void)palette_entries(f, entries); // 0: check_layout refused the rest
+    const std::uint64_t palette_end = f.header_end + entries * f.entry_size;
     return check_decoded_size(static_cast<std::uint64_t>(f.width),
                               static_cast<std::uint64_t>(f.height),
-                              static_cast<std::size_t>(palette_end(f)) + pixels_used);
+                              static_cast<std::size_t>(palette_end) + pixels_used);
 }
 
 // Whether the reader needs a rewritten 40-byte header, and the reasons
@@ -448,13 +456,12 @@ std::size_t bmp_raw_pixel_offset(const unsigned char *data, std::size_t size)
     if (f.compression != bi_rgb && f.compression != bi_bitfields)
         return 0;
     // Everything the checks read lies before the pixel data: the headers,
-    // the masks and the palette.
-    std::uint64_t palette_end = f.header_end;
-    if (f.bit_count <= 8) {
-        const std::uint64_t most = std::uint64_t{1} << f.bit_count;
-        palette_end += (f.colours_used && f.colours_used < most ? f.colours_used : most) *
-                       f.entry_size;
-    }
+    // the masks and the palette. A header that declares more entries than
+    // its bit count allows is refused before any is read; room is kept for
+    // the most it allows.
+    std::uint64_t entries = 0;
+    (void)palette_entries(f, entries);
+    const std::uint64_t palette_end = f.header_end + entries * f.entry_size;
     return f.data_offset >= palette_end ? f.data_offset : 0;
 }
 

@@ -23,6 +23,12 @@ inline std::uint32_t read_le32(const unsigned char *p)
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+inline std::uint64_t read_le64(const unsigned char *p)
+{
+    return static_cast<std::uint64_t>(read_le32(p)) |
+           static_cast<std::uint64_t>(read_le32(p + 4)) << 32;
+}
+
 inline unsigned read_be16(const unsigned char *p)
 {
     return static_cast<unsigned>(p[0]) << 8 | static_cast<unsigned>(p[1]);

@@ -7,8 +7,10 @@
 #include "fields.h"
 #include "input_check.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -76,46 +78,121 @@ int check_pcx_header(const PcxHeader &h)
     return 0;
 }
 
-// Walks the runs of every scan line (planes * bytes_per_line bytes, the
-// loader's unit) from the end of the header. Returns the offset just past
-// the data, or 0 when a run crosses the end of its scan line (the loader
-// drops the rest of the run and the following lines shift) or the data
-// ends before the last line (the loader fills it with 255).
-std::size_t walk_pcx_runs(const unsigned char *data, std::size_t size, const PcxHeader &h)
+// One step of the loader's decoding: a byte with both top bits set is a
+// run of (byte & 0x3F) copies of the byte after it, any other byte stands
+// for itself. Advances `pos` past the step and `x` by the bytes it stands
+// for. EINVAL when the data ends inside the step or the run goes past
+// `line`.
+int pcx_step(const unsigned char *data, std::size_t size, std::size_t &pos,
+             std::uint64_t &x, std::uint64_t line)
 {
-    const std::uint64_t line = static_cast<std::uint64_t>(h.planes) * h.bytes_per_line;
-    std::size_t pos = pcx_header_size;
-    for (long y = 0; y < h.height; ++y) {
-        std::uint64_t x = 0;
-        while (x < line) {
-            if (pos >= size)
-                return 0;
-            std::uint64_t count = 1;
-            if ((data[pos] & 0xC0) == 0xC0) {
-                count = data[pos] & 0x3F;
-                if (++pos >= size)
-                    return 0;
-            }
-            ++pos;
-            if (count > line - x)
-                return 0;
-            x += count;
-        }
+    if (pos >= size)
+        return EINVAL;
+    std::uint64_t count = 1;
+    if ((data[pos] & 0xC0) == 0xC0) {
+        count = data[pos] & 0x3F;
+        if (++pos >= size)
+            return EINVAL;
     }
-    return pos;
+    ++pos;
+    if (count > line - x)
+        return EINVAL;
+    x += count;
+    return 0;
 }
 
-// The loader takes the first marker byte after the data as the start of
-// the 256-colour palette; without one, or with fewer than 256 entries after
-// it, the palette is left partly unset. Returns the offset just past the
-// palette, or 0 when it is missing or short.
-std::size_t pcx_palette_end(const unsigned char *data, std::size_t size, std::size_t pos)
+// What eight bytes of run-length data stand for, given which of them have
+// both top bits set (bit i for byte i) and whether the first is the value
+// of a run begun before them (bit 8): a run byte's count is read, its
+// value byte skipped.
+struct PcxBlock {
+    std::uint64_t counts; // 0x3F in each run byte's place (little-endian)
+    unsigned literals;    // bytes that stand for themselves
+    bool value_next;      // the last is a run byte: its value comes next
+};
+
+constexpr std::array<PcxBlock, 512> make_pcx_blocks()
 {
-    while (pos < size && data[pos] != pcx_palette_marker)
-        ++pos;
-    if (pos == size || size - pos - 1 < pcx_palette_size)
-        return 0;
-    return pos + 1 + pcx_palette_size;
+    std::array<PcxBlock, 512> blocks{};
+    for (unsigned entry = 0; entry < blocks.size(); ++entry) {
+        PcxBlock &b = blocks[entry];
+        bool value = entry & 256;
+        for (unsigned i = 0; i < 8; ++i) {
+            if (value) {
+                value = false;
+            } else if (entry >> i & 1) {
+                b.counts |= std::uint64_t{0x3F} << 8 * i;
+                value = true;
+            } else {
+                ++b.literals;
+            }
+        }
+        b.value_next = value;
+    }
+    return blocks;
+}
+
+constexpr std::array<PcxBlock, 512> pcx_blocks = make_pcx_blocks();
+
+// A scan line of `line` bytes from `pos`, eight data bytes at a time while
+// it has more than 8 * 63 bytes to go (the most eight bytes can stand for,
+// so no run in them can reach the line's end) and nine bytes remain (a
+// last run byte's value too), then step by step. Every byte of the file
+// passes here, so the fast part has no branch on the data: the run bytes
+// of a block come from one mask, its counts are summed in one
+// multiplication (eight counts of at most 63 fit in the top byte), and the
+// table says the rest. EINVAL as pcx_step.
+int walk_pcx_line(const unsigned char *data, std::size_t size, std::size_t &pos,
+                  std::uint64_t line)
+{
+    std::uint64_t x = 0;
+    bool value = false;
+    while (line - x > 8 * 63 && size - pos > 8) {
+        const std::uint64_t bytes = read_le64(data + pos);
+        const std::uint64_t high = bytes & bytes << 1 & 0x8080808080808080u;
+        // Bit 7 of byte i moved to bit i.
+        const unsigned runs = static_cast<unsigned>((high >> 7) * 0x0102040810204080u >> 56);
+        const PcxBlock &b = pcx_blocks[(value ? 256 : 0) | runs];
+        x += b.literals + ((bytes & b.counts) * 0x0101010101010101u >> 56);
+        value = b.value_next;
+        pos += 8;
+    }
+    pos += value;
+    while (x < line)
+        if (const int e = pcx_step(data, size, pos, x, line))
+            return e;
+    return 0;
+}
+
+// Walks the runs of every scan line (planes * bytes_per_line bytes, the
+// loader's unit) from `pos`, the end of the header, and sets `pos` just
+// past the data. EINVAL when a run crosses the end of its scan line (the
+// loader drops the rest of the run and the following lines shift) or the
+// data ends before the last line (the loader fills it with 255).
+int walk_pcx_runs(const unsigned char *data, std::size_t size, std::size_t &pos,
+                  const PcxHeader &h)
+{
+    const std::uint64_t line = static_cast<std::uint64_t>(h.planes) * h.bytes_per_line;
+    for (long y = 0; y < h.height; ++y)
+        if (const int e = walk_pcx_line(data, size, pos, line))
+            return e;
+    return 0;
+}
+
+// The loader takes the first marker byte from `pos`, the end of the data,
+// as the start of the 256-colour palette, and `pos` is set just past the
+// palette. EINVAL when there is no marker, or fewer than 256 entries after
+// it: the loader would leave the palette partly unset.
+int find_pcx_palette(const unsigned char *data, std::size_t size, std::size_t &pos)
+{
+    const void *marker = std::memchr(data + pos, pcx_palette_marker, size - pos);
+    if (!marker)
+        return EINVAL;
+    pos = static_cast<std::size_t>(static_cast<const unsigned char *>(marker) - data);
+    if (size - pos - 1 < pcx_palette_size)
+        return EINVAL;
+    pos += 1 + pcx_palette_size;
+    return 0;
 }
 
 } // namespace
@@ -127,14 +204,13 @@ int check_pcx(const unsigned char *data, std::size_t size)
     const PcxHeader h = read_pcx_header(data);
     if (int e = check_pcx_header(h))
         return e;
-    std::size_t end = walk_pcx_runs(data, size, h);
-    if (end == 0)
-        return EINVAL;
+    std::size_t end = pcx_header_size;
+    if (int e = walk_pcx_runs(data, size, end, h))
+        return e;
     // The loader reads on to the palette of an 8-bit image, and no further.
     if (h.planes == 1) {
-        end = pcx_palette_end(data, size, end);
-        if (end == 0)
-            return EINVAL;
+        if (int e = find_pcx_palette(data, size, end))
+            return e;
     }
     return check_decoded_size(static_cast<std::uint64_t>(h.width),
                               static_cast<std::uint64_t>(h.height), end);

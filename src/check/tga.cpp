@@ -122,10 +122,11 @@ std::uint64_t tga_pixel_offset(const TgaHeader &h)
     return offset;
 }
 
-// Walks the packets of every row from `pos`, and sets `pos` just past the
-// last one. A packet that reaches past the end of its row makes the loader
-// write past the row, and past the bitmap on the last row it decodes; data
-// that ends early is decoded as bytes of 255.
+// Walks the packets of every row from `pos`, the start of the pixel data,
+// and sets `pos` just past the last one. EINVAL for a packet that reaches
+// past the end of its row, which makes the loader write past the row (and
+// past the bitmap on the last row it decodes), and for data that ends
+// early, which it decodes as bytes of 255.
 int walk_tga_packets(const unsigned char *data, std::size_t size, std::size_t &pos,
                      const TgaHeader &h)
 {

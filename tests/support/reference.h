@@ -1,8 +1,7 @@
 // The expected filter, written the plain way and apart from the tool's
 // code: every tap of every output pixel goes through a clamp to the row,
 // and each sum is rounded here, not by the tool's helpers. Slow, but
-// obviously right; the tests hold the tool to it and the benchmark
-// measures reduce_row against it.
+// obviously right; the tests hold the tool to it.
 #ifndef LUMITRIO_TESTS_REFERENCE_H
 #define LUMITRIO_TESTS_REFERENCE_H
 
