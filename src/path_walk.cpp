@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "fd_io.h"
 #include "path_trust.h"
 
 namespace {
@@ -66,10 +67,10 @@ void split_name(const std::string &path, std::string &folder, std::string &base,
 
 // The descriptor's own name under /proc, through which the kernel reopens
 // the very file it holds.
-std::string fd_path(int fd)
+std::string own_name(int fd)
 {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    char path[fd_path_size];
+    fd_path(fd, path);
     return path;
 }
 
@@ -93,7 +94,7 @@ int read_link(int fd, std::string &text)
 bool find_folder_of(int fd, const struct stat &st, WalkedName &walked)
 {
     char path[PATH_MAX];
-    const ssize_t len = readlink(fd_path(fd).c_str(), path, sizeof path);
+    const ssize_t len = readlink(own_name(fd).c_str(), path, sizeof path);
     if (len <= 0 || len == static_cast<ssize_t>(sizeof path) || path[0] != '/')
         return false;
     std::string folder, base;
@@ -376,7 +377,7 @@ int mount_refusal(int fd, uid_t euid, bool &on_proc)
 // aside). A file system without ACLs has none beyond its mode bits.
 int acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers)
 {
-    acl_t acl = acl_get_file(fd_path(fd).c_str(), ACL_TYPE_ACCESS);
+    acl_t acl = acl_get_file(own_name(fd).c_str(), ACL_TYPE_ACCESS);
     if (!acl)
         return errno == ENOTSUP || errno == ENODATA ? 0 : errno;
     acl_entry_t entry;
@@ -639,6 +640,6 @@ void close_walked(WalkedName &walked)
 
 int reopen_walked(const WalkedName &walked, int flags, int &fd)
 {
-    fd = open(fd_path(walked.fd).c_str(), flags | O_NOCTTY | O_CLOEXEC);
+    fd = open(own_name(walked.fd).c_str(), flags | O_NOCTTY | O_CLOEXEC);
     return fd < 0 ? errno : 0;
 }

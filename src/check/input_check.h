@@ -21,11 +21,8 @@
 //   EINVAL    damaged or truncated file;
 //   ENOTSUP   a valid variant that the library cannot read;
 //   EOVERFLOW dimensions beyond the library's limits, or a decompression
-//             bomb: a decoded image (3 bytes a pixel) over 64 MiB and over
-//             4096 times the bytes the loader decodes it from (up to the
-//             end of its data, without what follows it or a gap skipped
-//             before it), which hold no data for nearly all its pixels
-//             (see check_decoded_size in fields.h).
+//             bomb (check_decoded_size in fields.h, with bomb_floor_bytes
+//             and bomb_ratio; the manual page states the rule).
 int check_bmp(const unsigned char *data, std::size_t size);
 // The same, and the form the library's BMP reader is to be given (valid
 // when the check passes).
