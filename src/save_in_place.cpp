@@ -53,7 +53,7 @@ int write_tail_first(int fd, const struct stat &st, const MemoryWriter &image)
 }
 
 // The copy itself, once the room is known.
-int copy_in(int fd, const struct stat &st, const MemoryWriter &image, const OverwriteSteps &steps,
+int copy_in(int fd, const struct stat &st, const MemoryWriter &image, const InPlaceSteps &steps,
             bool reserved)
 {
     std::size_t head = image.size;
@@ -77,7 +77,7 @@ int copy_in(int fd, const struct stat &st, const MemoryWriter &image, const Over
 
 int write_in_place(int fd, const struct stat &st, const MemoryWriter &image)
 {
-    const OverwriteSteps steps = overwrite_steps(st.st_mode);
+    const InPlaceSteps steps = in_place_steps(st.st_mode);
     bool reserved = true;
     if (steps.reserve) {
         const int reason = reserve(fd, static_cast<off_t>(image.size), reserved);

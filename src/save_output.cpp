@@ -23,7 +23,8 @@
 
 namespace {
 
-using Writer = int (*)(PACKFILE *, BITMAP *, const RGB *);
+// The image library's save function for one file type.
+using Encoder = int (*)(PACKFILE *, BITMAP *, const RGB *);
 
 // The text after the last '.' of the name's last component; empty when
 // there is none. The library's own save_bitmap uses the same rule.
@@ -36,7 +37,7 @@ std::string extension_of(const char *name)
 }
 
 // The library's encoder for this extension, or nullptr.
-Writer writer_for(const std::string &ext)
+Encoder writer_for(const std::string &ext)
 {
     if (strcasecmp(ext.c_str(), "bmp") == 0)
         return save_bmp_pf;
@@ -48,14 +49,14 @@ Writer writer_for(const std::string &ext)
 }
 
 // Encodes the whole image into memory. Returns 0 or the reason.
-int encode(Writer writer, BITMAP *image, MemoryWriter &encoded)
+int encode(Encoder encoder, BITMAP *image, MemoryWriter &encoded)
 {
     PACKFILE *f = open_memory_writer(encoded);
     if (!f)
         return errno ? errno : ENOMEM;
-    // The writer says only "failed"; its reason is in errno unless growing
+    // The encoder says only "failed"; its reason is in errno unless growing
     // the buffer failed, whose reason the sink keeps.
-    const int written = writer(f, image, nullptr);
+    const int written = encoder(f, image, nullptr);
     const int reason = written != 0 ? errno : 0;
     pack_fclose(f);
     if (encoded.error)
@@ -64,14 +65,6 @@ int encode(Writer writer, BITMAP *image, MemoryWriter &encoded)
         return reason ? reason : EIO;
     return 0;
 }
-
-// The opened output, and where it lives.
-struct Output {
-    int fd = -1;          // open for writing; -1 for a new output
-    struct stat st {};
-    int folder_fd = -1;   // the folder holding the file, or -1 when unknown
-    std::string base;     // the file's name in that folder
-};
 
 bool same_file(const struct stat &a, const struct stat &b)
 {
@@ -206,8 +199,7 @@ int place_image(Output &out, const char *name, mode_t input_mode, const MemoryWr
                             out.folder_fd >= 0, keeps_names};
     if (choose_placement(facts) == Placement::replace) {
         bool in_place = false;
-        const ExistingOutput existing{out.fd, out.st, out.folder_fd, out.base};
-        const int reason = replace_output(existing, name, image, in_place);
+        const int reason = replace_output(out, name, image, in_place);
         if (!in_place)
             return reason;
     }
@@ -227,14 +219,14 @@ void close_output(Output &out)
 int save_output(const char *output_name, BITMAP *image, mode_t input_mode)
 {
     const std::string ext = extension_of(output_name);
-    const Writer writer = writer_for(ext);
-    if (!writer)
+    const Encoder encoder = writer_for(ext);
+    if (!encoder)
         return ENOTSUP;
     if (image->w <= 0 || image->h <= 0)
         return EINVAL;
 
     MemoryWriter encoded;
-    int reason = encode(writer, image, encoded);
+    int reason = encode(encoder, image, encoded);
     if (reason == 0) {
         const CaughtStopSignals caught;
         Output out;

@@ -108,7 +108,7 @@ bool copy_flags(int old_fd, int temp_fd)
 // flags, before any byte (a flag such as +C takes only on an empty file).
 // False when any of it cannot be given (a user may not give a file away,
 // a file system without ACLs, a label only the system may set, ...).
-bool copy_identity(const ExistingOutput &out, int temp_fd, const char *name)
+bool copy_identity(const Output &out, int temp_fd, const char *name)
 {
     struct stat now;
     if (fstat(temp_fd, &now) != 0)
@@ -139,7 +139,7 @@ int fill(int temp_fd, const MemoryWriter &image)
 // to the file that was opened, then flushes the folder; the stop signals
 // wait meanwhile. Sets `in_place` when the name changed, or the folder
 // refuses the rename while the file itself may be written.
-int commit(const ExistingOutput &out, const std::string &temp_name, bool &in_place)
+int commit(const Output &out, const std::string &temp_name, bool &in_place)
 {
     HeldStopSignals held;
     struct stat there;
@@ -150,7 +150,7 @@ int commit(const ExistingOutput &out, const std::string &temp_name, bool &in_pla
     }
     if (renameat(out.folder_fd, temp_name.c_str(), out.folder_fd, out.base.c_str()) != 0) {
         const int reason = errno;
-        in_place = rename_refusal_overwrites(reason);
+        in_place = rename_refusal_goes_in_place(reason);
         return in_place ? 0 : reason;
     }
     // The new image has the output's name: nothing is removed from here
@@ -197,7 +197,7 @@ int create_at_name(int folder_fd, const std::string &base, mode_t mode,
 
 } // namespace
 
-int replace_output(const ExistingOutput &out, const char *name, const MemoryWriter &image,
+int replace_output(const Output &out, const char *name, const MemoryWriter &image,
                    bool &in_place)
 {
     in_place = false;
@@ -212,7 +212,7 @@ int replace_output(const ExistingOutput &out, const char *name, const MemoryWrit
         in_place = true;
     } else {
         reason = fill(temp_fd, image);
-        in_place = room_refusal_overwrites(reason);
+        in_place = room_refusal_goes_in_place(reason);
         if (in_place)
             reason = 0;
     }

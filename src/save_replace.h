@@ -17,12 +17,12 @@
 
 #include "packfile_io.h"
 
-// An existing output open for writing, and where it lives.
-struct ExistingOutput {
-    int fd;              // open for writing
-    struct stat st;      // fstat of fd
-    int folder_fd;       // O_PATH: the folder whose entry `base` is the file
-    std::string base;
+// The opened output, and where it lives.
+struct Output {
+    int fd = -1;        // open for writing; -1 for a new output
+    struct stat st {};  // fstat of fd
+    int folder_fd = -1; // O_PATH: the folder whose entry `base` is the file; -1 when unknown
+    std::string base;   // the file's name in that folder
 };
 
 // Replaces the output whole: the new file gets the old one's owner, group,
@@ -36,7 +36,7 @@ struct ExistingOutput {
 // quota). A temporary file that cannot be removed is a failure, never a
 // fall-back. Once renamed nothing is removed, even if the folder's flush
 // then fails (that failure is returned).
-int replace_output(const ExistingOutput &out, const char *name, const MemoryWriter &image,
+int replace_output(const Output &out, const char *name, const MemoryWriter &image,
                    bool &in_place);
 
 // Makes a new output `base` in `folder_fd`, the name given only once it
