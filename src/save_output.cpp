@@ -198,10 +198,9 @@ int place_image(Output &out, const char *name, mode_t input_mode, const MemoryWr
     const OutputFacts facts{out.st.st_mode, out.st.st_nlink, is_mount_root(out.fd),
                             out.folder_fd >= 0, keeps_names};
     if (choose_placement(facts) == Placement::replace) {
-        bool in_place = false;
-        const int reason = replace_output(out, name, image, in_place);
-        if (!in_place)
-            return reason;
+        const ReplaceOutcome replaced = replace_output(out, name, image);
+        if (!replaced.in_place_instead)
+            return replaced.reason;
     }
     return write_in_place(out.fd, out.st, image);
 }

@@ -29,6 +29,18 @@ bool rename_refusal_goes_in_place(int reason)
 
 bool room_refusal_goes_in_place(int reason) { return reason == ENOSPC || reason == EDQUOT; }
 
+bool temporary_refusal_goes_in_place(int reason)
+{
+    return reason == EACCES || reason == EPERM || room_refusal_goes_in_place(reason);
+}
+
+bool identity_refusal_goes_in_place(int reason)
+{
+    static_assert(ENOTSUP == EOPNOTSUPP, "one value for an operation not supported");
+    return reason == EPERM || reason == EACCES || reason == ENOTSUP || reason == ENOTTY ||
+           reason == EINVAL || room_refusal_goes_in_place(reason);
+}
+
 bool folder_keeps_names(unsigned folder_flags)
 {
     return (folder_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;

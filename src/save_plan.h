@@ -60,6 +60,25 @@ bool rename_refusal_goes_in_place(int reason);
 // in-place write reserves its room before it touches an old byte.
 bool room_refusal_goes_in_place(int reason);
 
+// Whether a replace whose temporary file could not be made writes in place
+// instead: the folder takes no new file from this process (EACCES, EPERM)
+// while the opened file itself may be written, or it has no room for one
+// (as room_refusal_goes_in_place). Any other reason (EMFILE, EIO, ENOMEM,
+// ENOENT for a folder removed meanwhile, ...) fails the save.
+bool temporary_refusal_goes_in_place(int reason);
+
+// Whether a replace whose new file could not be given what the old one has
+// (owner, group, ACL, extended attributes, mode, file flags) writes in
+// place instead, which keeps all of it: this process may not give it
+// (EPERM, EACCES: another owner or group, a trusted or security attribute,
+// a flag only the system sets, a set-id bit the kernel clears), the file
+// system cannot hold it (ENOTSUP, which is EOPNOTSUPP here; ENOTTY for file
+// flags; EINVAL for an owner outside this user namespace or a label it
+// refuses), or there is no room for it (as room_refusal_goes_in_place: an
+// attribute block, the owner's quota). Any other reason (EIO, EMFILE,
+// ENOMEM, ...) fails the save, the old file untouched.
+bool identity_refusal_goes_in_place(int reason);
+
 // Whether a folder with these file flags (FS_IOC_GETFLAGS) lets no name in
 // it be renamed or removed: append-only or immutable. A save there never
 // makes a temporary file it could not take away.

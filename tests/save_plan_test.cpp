@@ -66,6 +66,36 @@ TEST(SavePlan, WhichFailedCopiesWriteInPlace)
     }
 }
 
+// A replace that cannot make its temporary file, or cannot give it what
+// the old file has, goes in place only for a refusal that the in-place
+// write does not meet (the folder, the owner, the file system, the room);
+// a failure of the system itself (an I/O error, no descriptor left, no
+// memory) fails the save, so that a broken disk is never hidden behind a
+// save that seems to work.
+struct RefusalCase {
+    int reason;
+    bool temporary_goes_in_place;
+    bool identity_goes_in_place;
+};
+
+TEST(SavePlan, WhichRefusalsOfTheNewFileWriteInPlace)
+{
+    const RefusalCase cases[] = {
+        {EACCES, true, true},   {EPERM, true, true},    {ENOSPC, true, true},
+        {EDQUOT, true, true},   {ENOTSUP, false, true}, {EOPNOTSUPP, false, true},
+        {ENOTTY, false, true},  {EINVAL, false, true},  {0, false, false},
+        {EIO, false, false},    {EMFILE, false, false}, {ENFILE, false, false},
+        {ENOMEM, false, false}, {EBADF, false, false},  {EEXIST, false, false},
+        {ENOENT, false, false}, {EROFS, false, false},  {EFBIG, false, false},
+        {EINTR, false, false},  {ENAMETOOLONG, false, false},
+    };
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(std::string("reason ") + std::to_string(c.reason));
+        EXPECT_EQ(temporary_refusal_goes_in_place(c.reason), c.temporary_goes_in_place);
+        EXPECT_EQ(identity_refusal_goes_in_place(c.reason), c.identity_goes_in_place);
+    }
+}
+
 TEST(SavePlan, FoldersThatKeepEveryName)
 {
     EXPECT_TRUE(folder_keeps_names(FS_APPEND_FL));
