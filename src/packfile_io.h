@@ -64,7 +64,10 @@ int open_sealed_copy(const unsigned char *data, std::size_t size, char (&name)[3
 // Where a memory writer stream's bytes go: a buffer grown as needed, so
 // that a whole encoded file is at hand, and its size known, before any
 // file is touched. `error` is ENOMEM once growing failed; nothing is kept
-// after it.
+// after it. The reason is kept here, not returned: the library's encoders
+// reach the sink only through the stream's callbacks, which can answer no
+// more than "failed" (EOF), and never ask the stream for its error, so
+// whoever closes the stream reads it here.
 struct MemoryWriter {
     unsigned char *data;
     std::size_t size;
@@ -73,8 +76,8 @@ struct MemoryWriter {
 };
 
 // Opens a writer stream into `writer`, empty. Null with errno set on
-// failure. Closing the stream keeps the bytes; free_memory_writer releases
-// them.
+// failure. Closing the stream keeps the bytes; free_memory_writer hands
+// them back.
 PACKFILE *open_memory_writer(MemoryWriter &writer);
 void free_memory_writer(MemoryWriter &writer);
 

@@ -55,7 +55,9 @@ int encode(Encoder encoder, BITMAP *image, MemoryWriter &encoded)
     if (!f)
         return errno ? errno : ENOMEM;
     // The encoder says only "failed"; its reason is in errno unless growing
-    // the buffer failed, whose reason the sink keeps.
+    // the buffer failed, whose reason the sink keeps. No errno = 0 before
+    // the call: the library's encoders clear errno (their allegro_errno)
+    // before their first byte, and fail on any set while they write.
     const int written = encoder(f, image, nullptr);
     const int reason = written != 0 ? errno : 0;
     pack_fclose(f);
@@ -154,7 +156,8 @@ int open_output(const char *name, Output &out)
 }
 
 // Whether the opened file is itself the root of a mount (a file bound on
-// its name), which no rename may replace.
+// its name), which no rename may replace. No where it cannot tell: the
+// replace's rename is then refused (EBUSY) and the file written in place.
 bool is_mount_root(int fd)
 {
     struct statx sx;
