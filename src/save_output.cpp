@@ -156,7 +156,7 @@ int open_output(const char *name, Output &out)
 }
 
 // Whether the opened file is itself the root of a mount (a file bound on
-// its name), which no rename may replace. No where it cannot tell: the
+// its name), which no rename may replace. False where it cannot tell: the
 // replace's rename is then refused (EBUSY) and the file written in place.
 bool is_mount_root(int fd)
 {

@@ -14,7 +14,7 @@
 // What can fail returns 0 or an errno value; results through
 // out-parameters. Catching, holding and letting go of the signals cannot
 // fail with these fixed signals (sigaction and sigprocmask refuse only an
-// unknown signal or how), so the guards have nothing to report.
+// unknown signal or an unknown `how`), so the guards have nothing to report.
 #ifndef LUMITRIO_STOP_SIGNALS_H
 #define LUMITRIO_STOP_SIGNALS_H
 

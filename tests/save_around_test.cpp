@@ -206,9 +206,10 @@ TEST(SaveReplaceRefused, OnlyARefusalWritesInPlaceAndAFailureIsReported)
         ASSERT_NE(point, points.end()) << read_file(dir.file("calls.txt"));
         write_file(work + "/out.bmp", "old bytes");
         const ino_t inode = lstat_of(work + "/out.bmp").st_ino;
-        argv = {"strace", "-qq", "-y", "-o", dir.file("trace"), "-e", std::string("trace=") + c.call,
-                "-e", std::string("inject=") + c.call + ":error=" + c.error +
-                          ":when=" + std::to_string(point->nth)};
+        argv = {"strace", "-qq", "-y", "-o", dir.file("trace"), "-e",
+                std::string("trace=") + c.call, "-e",
+                std::string("inject=") + c.call + ":error=" + c.error +
+                    ":when=" + std::to_string(point->nth)};
         argv.insert(argv.end(), tool.begin(), tool.end());
         RunResult r = run_process(argv, work);
 
