@@ -60,7 +60,10 @@ int open_input_reader(InputReader &reader, const InputSource &source, PACKFILE *
 // Where a memory writer stream's bytes go: a buffer grown as needed, so
 // that a whole encoded file is at hand, and its size known, before any
 // file is touched. `error` is ENOMEM once growing failed; nothing is kept
-// after it.
+// after it. The reason is kept here, not returned: the library's encoders
+// reach the sink only through the stream's callbacks, which can answer no
+// more than "failed" (EOF), and never ask the stream for its error, so
+// whoever closes the stream reads it here.
 struct MemoryWriter {
     unsigned char *data;
     std::size_t size;
@@ -70,7 +73,7 @@ struct MemoryWriter {
 
 // Opens a writer stream into `writer`, empty, into `stream` (ENOMEM when
 // the library has no memory for it). Closing the stream keeps the bytes;
-// free_memory_writer releases them.
+// free_memory_writer hands them back.
 int open_memory_writer(MemoryWriter &writer, PACKFILE *&stream);
 void free_memory_writer(MemoryWriter &writer);
 

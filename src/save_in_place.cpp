@@ -17,20 +17,16 @@ namespace {
 // old bytes are touched, and a process killed after it leaves the file as
 // it was. A reservation that keeps the size is not held to the file size
 // limit, while any later write past the limit fails, whatever the file's
-// size was, so the limit is checked here first. `reserved` is false on a
-// file system that cannot reserve (no fallocate).
-int reserve(int fd, off_t size, bool &reserved)
+// size was, so the limit is checked here first. Returns 0, EOPNOTSUPP on a
+// file system that cannot reserve (no fallocate: the caller writes the
+// tail first instead), or the reason.
+int reserve(int fd, off_t size)
 {
     struct rlimit limit;
-    reserved = false;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(size) > limit.rlim_cur)
         return EFBIG;
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
-        reserved = true;
-    else if (errno != EOPNOTSUPP)
-        return errno;
-    return 0;
+    return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
 }
 
 // Where nothing could be reserved, the bytes past the old end are written
@@ -53,12 +49,13 @@ int write_tail_first(int fd, const struct stat &st, const MemoryWriter &image)
     return lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
 }
 
-// The copy itself, once the room is known.
-int copy_in(int fd, const struct stat &st, const MemoryWriter &image, const OverwriteSteps &steps,
-            bool reserved)
+// The copy itself, once the room is known: with `tail_first`, nothing
+// could be reserved.
+int copy_in(int fd, const struct stat &st, const MemoryWriter &image, const InPlaceSteps &steps,
+            bool tail_first)
 {
     std::size_t head = image.size;
-    if (!reserved) {
+    if (tail_first) {
         const int reason = write_tail_first(fd, st, image);
         if (reason != 0)
             return reason;
@@ -78,15 +75,16 @@ int copy_in(int fd, const struct stat &st, const MemoryWriter &image, const Over
 
 int write_in_place(int fd, const struct stat &st, const MemoryWriter &image)
 {
-    const OverwriteSteps steps = overwrite_steps(st.st_mode);
-    bool reserved = true;
+    const InPlaceSteps steps = in_place_steps(st.st_mode);
+    bool tail_first = false;
     if (steps.reserve) {
-        const int reason = reserve(fd, static_cast<off_t>(image.size), reserved);
-        if (reason != 0)
+        const int reason = reserve(fd, static_cast<off_t>(image.size));
+        if (reason != 0 && reason != EOPNOTSUPP)
             return reason;
+        tail_first = reason == EOPNOTSUPP;
     }
     if (!steps.hold_signals)
-        return copy_in(fd, st, image, steps, reserved);
+        return copy_in(fd, st, image, steps, tail_first);
     HeldStopSignals held;
-    return copy_in(fd, st, image, steps, reserved);
+    return copy_in(fd, st, image, steps, tail_first);
 }

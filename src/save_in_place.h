@@ -11,6 +11,8 @@
 // signals held; the file is cut to size and flushed. Only an I/O error
 // during the copy can leave the file damaged, and a kill -9 during it
 // leaves new bytes followed by old ones.
+//
+// Returns 0 or an errno value; results through out-parameters.
 #ifndef LUMITRIO_SAVE_IN_PLACE_H
 #define LUMITRIO_SAVE_IN_PLACE_H
 

@@ -25,14 +25,16 @@
 namespace {
 
 // Encodes the whole image into memory. Returns 0 or the reason.
-int encode(Encoder writer, BITMAP *image, MemoryWriter &encoded)
+int encode(Encoder encoder, BITMAP *image, MemoryWriter &encoded)
 {
     PACKFILE *f = nullptr;
     if (const int reason = open_memory_writer(encoded, f))
         return reason;
-    // The writer says only "failed"; its reason is in errno unless growing
-    // the buffer failed, whose reason the sink keeps.
-    const int written = writer(f, image, nullptr);
+    // The encoder says only "failed"; its reason is in errno unless growing
+    // the buffer failed, whose reason the sink keeps. No errno = 0 before
+    // the call: the library's encoders clear errno (their allegro_errno)
+    // before their first byte, and fail on any set while they write.
+    const int written = encoder(f, image, nullptr);
     const int reason = written != 0 ? errno : 0;
     pack_fclose(f);
     if (encoded.error)
@@ -41,14 +43,6 @@ int encode(Encoder writer, BITMAP *image, MemoryWriter &encoded)
         return reason ? reason : EIO;
     return 0;
 }
-
-// The opened output, and where it lives.
-struct Output {
-    int fd = -1;          // open for writing; -1 for a new output
-    struct stat st {};
-    int folder_fd = -1;   // the folder holding the file, or -1 when unknown
-    std::string base;     // the file's name in that folder
-};
 
 bool same_file(const struct stat &a, const struct stat &b)
 {
@@ -138,7 +132,8 @@ int open_output(const char *name, Output &out)
 }
 
 // Whether the opened file is itself the root of a mount (a file bound on
-// its name), which no rename may replace.
+// its name), which no rename may replace. False where it cannot tell: the
+// replace's rename is then refused (EBUSY) and the file written in place.
 bool is_mount_root(int fd)
 {
     struct statx sx;
@@ -180,11 +175,9 @@ int place_image(Output &out, const char *name, mode_t input_mode, const MemoryWr
     const OutputFacts facts{out.st.st_mode, out.st.st_nlink, is_mount_root(out.fd),
                             out.folder_fd >= 0, keeps_names};
     if (choose_placement(facts) == Placement::replace) {
-        bool in_place = false;
-        const ExistingOutput existing{out.fd, out.st, out.folder_fd, out.base};
-        const int reason = replace_output(existing, name, image, in_place);
-        if (!in_place)
-            return reason;
+        const ReplaceOutcome replaced = replace_output(out, name, image);
+        if (!replaced.in_place_instead)
+            return replaced.reason;
     }
     return write_in_place(out.fd, out.st, image);
 }
@@ -202,14 +195,14 @@ void close_output(Output &out)
 int save_output(const char *output_name, BITMAP *image, mode_t input_mode)
 {
     ImageFormat format;
-    Encoder writer = nullptr;
-    if (format_of_name(output_name, format) != 0 || format_encoder(format, writer) != 0)
+    Encoder encoder = nullptr;
+    if (format_of_name(output_name, format) != 0 || format_encoder(format, encoder) != 0)
         return ENOTSUP;
     if (image->w <= 0 || image->h <= 0)
         return EINVAL;
 
     MemoryWriter encoded;
-    int reason = encode(writer, image, encoded);
+    int reason = encode(encoder, image, encoded);
     if (reason == 0) {
         const CaughtStopSignals caught;
         Output out;

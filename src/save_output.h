@@ -22,6 +22,11 @@
 // power cut. The stop signals (stop_signals.h) remove the temporary file
 // and end the process; they wait while a rename, the folder's flush or an
 // in-place copy runs.
+//
+// Returns 0 or an errno value, as every function of the save's units does;
+// results through out-parameters. The questions the save asks of a file
+// (is it a mount point, does its folder keep every name) answer no where
+// they cannot tell, which the replace's own steps then meet and report.
 #ifndef LUMITRIO_SAVE_OUTPUT_H
 #define LUMITRIO_SAVE_OUTPUT_H
 

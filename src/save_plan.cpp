@@ -9,11 +9,11 @@ Placement choose_placement(const OutputFacts &facts)
 {
     if (!S_ISREG(facts.mode) || facts.links != 1 || facts.mount_root || !facts.folder_found ||
         facts.folder_keeps_names)
-        return Placement::overwrite;
+        return Placement::in_place;
     return Placement::replace;
 }
 
-OverwriteSteps overwrite_steps(mode_t mode)
+InPlaceSteps in_place_steps(mode_t mode)
 {
     if (S_ISREG(mode))
         return {true, true, true, true};
@@ -22,12 +22,24 @@ OverwriteSteps overwrite_steps(mode_t mode)
     return {false, false, false, false};
 }
 
-bool rename_refusal_overwrites(int reason)
+bool rename_refusal_goes_in_place(int reason)
 {
     return reason == EBUSY || reason == EPERM || reason == EACCES;
 }
 
-bool room_refusal_overwrites(int reason) { return reason == ENOSPC || reason == EDQUOT; }
+bool room_refusal_goes_in_place(int reason) { return reason == ENOSPC || reason == EDQUOT; }
+
+bool temporary_refusal_goes_in_place(int reason)
+{
+    return reason == EACCES || reason == EPERM || room_refusal_goes_in_place(reason);
+}
+
+bool identity_refusal_goes_in_place(int reason)
+{
+    static_assert(ENOTSUP == EOPNOTSUPP, "one value for an operation not supported");
+    return reason == EPERM || reason == EACCES || reason == ENOTSUP || reason == ENOTTY ||
+           reason == EINVAL || room_refusal_goes_in_place(reason);
+}
 
 bool folder_keeps_names(unsigned folder_flags)
 {

@@ -1,6 +1,8 @@
 // The pure decisions of the save: how the new image is put in place, given
-// what the opened output is. No system calls here, so each rule can be
-// tested alone.
+// what the opened output is, and which refusals send a replace to the
+// in-place write instead of failing the save. No system calls here, so
+// each rule can be tested alone. Nothing here can fail: each function
+// answers from its arguments.
 #ifndef LUMITRIO_SAVE_PLAN_H
 #define LUMITRIO_SAVE_PLAN_H
 
@@ -22,18 +24,19 @@ enum class Placement {
     // group, ACL, attributes and mode, filled, then renamed over it.
     replace,
     // The image written into the opened file itself.
-    overwrite,
+    in_place,
 };
 
 // Replace only where that cannot be told from writing in place: a regular
 // file with one name, not a mount point, whose folder is known and lets a
 // name be renamed and removed (not append-only, where a temporary file
-// could never be taken away again). The save still overwrites when making
-// the new file faithfully fails.
+// could never be taken away again). A replace still goes in place where
+// the new file cannot be made, or made the same as the old one (the
+// refusals below).
 Placement choose_placement(const OutputFacts &facts);
 
-// The steps of an overwrite, which depend on the kind of file.
-struct OverwriteSteps {
+// The steps of an in-place write, which depend on the kind of file.
+struct InPlaceSteps {
     bool reserve;      // allocate the new size before touching the old bytes
     bool hold_signals; // block the stop signals while the bytes are copied
     bool truncate;     // cut the file to the new size
@@ -44,18 +47,37 @@ struct OverwriteSteps {
 // or character device is a stream: what was sent cannot be taken back, so
 // nothing is held (a reader that stops must not make the process deaf to
 // Ctrl-C) and there is nothing to reserve, cut or flush.
-OverwriteSteps overwrite_steps(mode_t mode);
+InPlaceSteps in_place_steps(mode_t mode);
 
 // Whether a refused rename means "write in place instead" (the name is a
 // mount point, or its folder lets the file be written but not replaced)
 // rather than a failure of the save.
-bool rename_refusal_overwrites(int reason);
+bool rename_refusal_goes_in_place(int reason);
 
 // Whether a replace that failed before its rename for want of room (a
 // full disk, a quota) should write in place instead: the file's own blocks
 // may hold the new image where a second copy does not fit, and the
 // in-place write reserves its room before it touches an old byte.
-bool room_refusal_overwrites(int reason);
+bool room_refusal_goes_in_place(int reason);
+
+// Whether a replace whose temporary file could not be made writes in place
+// instead: the folder takes no new file from this process (EACCES, EPERM)
+// while the opened file itself may be written, or it has no room for one
+// (as room_refusal_goes_in_place). Any other reason (EMFILE, EIO, ENOMEM,
+// ENOENT for a folder removed meanwhile, ...) fails the save.
+bool temporary_refusal_goes_in_place(int reason);
+
+// Whether a replace whose new file could not be given what the old one has
+// (owner, group, ACL, extended attributes, mode, file flags) writes in
+// place instead, which keeps all of it: this process may not give it
+// (EPERM, EACCES: another owner or group, a trusted or security attribute,
+// a flag only the system sets, a set-id bit the kernel clears), the file
+// system cannot hold it (ENOTSUP, which is EOPNOTSUPP here; ENOTTY for file
+// flags; EINVAL for an owner outside this user namespace or a label it
+// refuses), or there is no room for it (as room_refusal_goes_in_place: an
+// attribute block, the owner's quota). Any other reason (EIO, EMFILE,
+// ENOMEM, ...) fails the save, the old file untouched.
+bool identity_refusal_goes_in_place(int reason);
 
 // Whether a folder with these file flags (FS_IOC_GETFLAGS) lets no name in
 // it be renamed or removed: append-only or immutable. A save there never

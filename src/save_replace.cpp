@@ -82,24 +82,26 @@ int flush_folder(int folder_fd, int file_fd)
     return reason;
 }
 
-// Gives the new file the old file's flags where they differ. False when a
-// flag the old file shows cannot be given. A file system with no flags
-// (ENOTTY and the like from the old file) has nothing to give.
-bool copy_flags(int old_fd, int temp_fd)
+// Gives the new file the old file's flags where they differ. Returns 0, or
+// the reason a flag the old file shows cannot be given: the failing call's,
+// or ENOTSUP where the file system takes the flags but drops one. Where the
+// old file's flags cannot be read (ENOTTY and the like: a file system with
+// no flags) there is nothing to give.
+int copy_flags(int old_fd, int temp_fd)
 {
     int old_flags = 0, new_flags = 0;
     if (ioctl(old_fd, FS_IOC_GETFLAGS, &old_flags) != 0)
-        return true;
+        return 0;
     if (ioctl(temp_fd, FS_IOC_GETFLAGS, &new_flags) != 0)
-        return false;
+        return errno;
     const unsigned old_bits = static_cast<unsigned>(old_flags);
     if (flags_match(old_bits, static_cast<unsigned>(new_flags)))
-        return true;
+        return 0;
     int wanted = static_cast<int>(flags_to_give(old_bits, static_cast<unsigned>(new_flags)));
     if (ioctl(temp_fd, FS_IOC_SETFLAGS, &wanted) != 0 ||
         ioctl(temp_fd, FS_IOC_GETFLAGS, &new_flags) != 0)
-        return false;
-    return flags_match(old_bits, static_cast<unsigned>(new_flags));
+        return errno;
+    return flags_match(old_bits, static_cast<unsigned>(new_flags)) ? 0 : ENOTSUP;
 }
 
 // Gives the new file all the old one has besides its bytes, in an order
@@ -107,24 +109,30 @@ bool copy_flags(int old_fd, int temp_fd)
 // group first, then the ACL and extended attributes, then the mode with
 // its set-id bits (which a change of owner would clear), then the file
 // flags, before any byte (a flag such as +C takes only on an empty file).
-// False when any of it cannot be given (a user may not give a file away,
-// a file system without ACLs, a label only the system may set, ...).
-bool copy_identity(const ExistingOutput &out, int temp_fd, const char *name)
+// Returns 0, or the reason of the first step that failed (a user may not
+// give a file away, a file system without ACLs, a label only the system
+// may set, an I/O error, ...); EPERM where the kernel took the owner,
+// group or mode but kept back part of it (a set-group-id bit for a group
+// the user is not in).
+int copy_identity(const Output &out, int temp_fd, const char *name)
 {
     struct stat now;
     if (fstat(temp_fd, &now) != 0)
-        return false;
+        return errno;
     if ((now.st_uid != out.st.st_uid || now.st_gid != out.st.st_gid) &&
         fchown(temp_fd, out.st.st_uid, out.st.st_gid) != 0)
-        return false;
+        return errno;
+    // libacl and libattr return -1 with the failing call's errno.
     if (perm_copy_fd(name, out.fd, name, temp_fd, nullptr) != 0 ||
         attr_copy_fd(name, out.fd, name, temp_fd, nullptr, nullptr) != 0)
-        return false;
+        return errno != 0 ? errno : ENOTSUP;
     const mode_t mode = out.st.st_mode & 07777;
     if (fchmod(temp_fd, mode) != 0 || fstat(temp_fd, &now) != 0)
-        return false;
-    return now.st_uid == out.st.st_uid && now.st_gid == out.st.st_gid &&
-           (now.st_mode & 07777) == mode && copy_flags(out.fd, temp_fd);
+        return errno;
+    if (now.st_uid != out.st.st_uid || now.st_gid != out.st.st_gid ||
+        (now.st_mode & 07777) != mode)
+        return EPERM;
+    return copy_flags(out.fd, temp_fd);
 }
 
 // Writes the image into the new file and flushes it.
@@ -136,28 +144,44 @@ int fill(int temp_fd, const MemoryWriter &image)
     return fsync(temp_fd) != 0 ? errno : 0;
 }
 
+// The outcome of a step the save may leave for the in-place write: a
+// refusal that `goes_in_place` becomes that, any other reason stays a
+// failure.
+ReplaceOutcome refused(int reason, bool goes_in_place)
+{
+    return goes_in_place ? ReplaceOutcome{0, true} : ReplaceOutcome{reason, false};
+}
+
 // Renames the new file over the output once the output's name still leads
 // to the file that was opened, then flushes the folder; the stop signals
-// wait meanwhile. Sets `in_place` when the name changed, or the folder
+// wait meanwhile. In place instead when the name changed, or the folder
 // refuses the rename while the file itself may be written.
-int commit(const ExistingOutput &out, const std::string &temp_name, bool &in_place)
+ReplaceOutcome commit(const Output &out, const std::string &temp_name)
 {
     HeldStopSignals held;
     struct stat there;
     if (fstatat(out.folder_fd, out.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(there, out.st)) {
-        in_place = true;
-        return 0;
-    }
+        !same_file(there, out.st))
+        return {0, true};
     if (renameat(out.folder_fd, temp_name.c_str(), out.folder_fd, out.base.c_str()) != 0) {
         const int reason = errno;
-        in_place = rename_refusal_overwrites(reason);
-        return in_place ? 0 : reason;
+        return refused(reason, rename_refusal_goes_in_place(reason));
     }
     // The new image has the output's name: nothing is removed from here
     // on, even if the folder fails to reach the disk.
     forget_temporary();
-    return flush_folder(out.folder_fd, out.fd);
+    return {flush_folder(out.folder_fd, out.fd), false};
+}
+
+// The new file made the same as the old one, then filled and flushed.
+ReplaceOutcome make_copy(const Output &out, int temp_fd, const char *name,
+                         const MemoryWriter &image)
+{
+    int reason = copy_identity(out, temp_fd, name);
+    if (reason != 0)
+        return refused(reason, identity_refusal_goes_in_place(reason));
+    reason = fill(temp_fd, image);
+    return refused(reason, room_refusal_goes_in_place(reason));
 }
 
 // Puts `temp_name` at `base` only if that name is still free, so that a
@@ -198,37 +222,25 @@ int create_at_name(int folder_fd, const std::string &base, mode_t mode,
 
 } // namespace
 
-int replace_output(const ExistingOutput &out, const char *name, const MemoryWriter &image,
-                   bool &in_place)
+ReplaceOutcome replace_output(const Output &out, const char *name, const MemoryWriter &image)
 {
-    in_place = false;
     std::string temp_name;
     int temp_fd = -1;
-    if (create_temporary(out.folder_fd, 0600, temp_name, temp_fd) != 0) {
-        in_place = true; // the folder takes no new file
-        return 0;
-    }
-    int reason = 0;
-    if (!copy_identity(out, temp_fd, name)) {
-        in_place = true;
-    } else {
-        reason = fill(temp_fd, image);
-        in_place = room_refusal_overwrites(reason);
-        if (in_place)
-            reason = 0;
-    }
-    if (close(temp_fd) != 0 && !in_place && reason == 0)
-        reason = errno;
-    if (!in_place && reason == 0)
-        reason = commit(out, temp_name, in_place);
+    const int made = create_temporary(out.folder_fd, 0600, temp_name, temp_fd);
+    if (made != 0)
+        return refused(made, temporary_refusal_goes_in_place(made));
+    ReplaceOutcome outcome = make_copy(out, temp_fd, name, image);
+    if (close(temp_fd) != 0 && !outcome.in_place_instead && outcome.reason == 0)
+        outcome.reason = errno;
+    if (!outcome.in_place_instead && outcome.reason == 0)
+        outcome = commit(out, temp_name);
     const int left = remove_temporary();
     if (left != 0) {
         // A file of this save's would stay behind: never report success,
         // nor write in place over an old file that is still whole.
-        in_place = false;
-        return reason != 0 ? reason : left;
+        return {outcome.reason != 0 ? outcome.reason : left, false};
     }
-    return reason;
+    return outcome;
 }
 
 int create_output(int folder_fd, const std::string &base, mode_t mode, bool keeps_names,

@@ -5,9 +5,11 @@
 // no image extension, so that a batch run never takes one left by a power
 // cut or a kill -9 for an input.
 //
-// Functions return 0 or an errno value. Call them with a
-// CaughtStopSignals alive (stop_signals.h): a stop signal then removes the
-// temporary file, and waits while a rename and the folder's flush run.
+// Functions return 0 or an errno value; results through out-parameters. A
+// replace, which may instead send the save to the in-place write, gives
+// that reason in a ReplaceOutcome. Call them with a CaughtStopSignals alive
+// (stop_signals.h): a stop signal then removes the temporary file, and
+// waits while a rename and the folder's flush run.
 #ifndef LUMITRIO_SAVE_REPLACE_H
 #define LUMITRIO_SAVE_REPLACE_H
 
@@ -17,27 +19,36 @@
 
 #include "packfile_io.h"
 
-// An existing output open for writing, and where it lives.
-struct ExistingOutput {
-    int fd;              // open for writing
-    struct stat st;      // fstat of fd
-    int folder_fd;       // O_PATH: the folder whose entry `base` is the file
-    std::string base;
+// The opened output, and where it lives.
+struct Output {
+    int fd = -1;        // open for writing; -1 for a new output
+    struct stat st {};  // fstat of fd
+    int folder_fd = -1; // O_PATH: the folder whose entry `base` is the file; -1 when unknown
+    std::string base;   // the file's name in that folder
+};
+
+// What a replace came to: `reason` is 0 or an errno value. With
+// `in_place_instead` set, `reason` is 0, the old file is untouched, the
+// temporary file is gone, and the output is to be written in place.
+struct ReplaceOutcome {
+    int reason;
+    bool in_place_instead;
 };
 
 // Replaces the output whole: the new file gets the old one's owner, group,
 // ACL, extended attributes, mode and file flags (chattr), then the image;
 // it is flushed, renamed over the output once the name still leads to the
-// opened file, and the folder is flushed. Sets `in_place` (returning 0,
-// the old file untouched and the temporary file gone) where the output
-// should be written in place instead: the new file cannot be made the same
-// as the old one, the folder takes no new file or refuses the rename, the
-// name now leads elsewhere, or the new copy does not fit (full disk,
-// quota). A temporary file that cannot be removed is a failure, never a
-// fall-back. Once renamed nothing is removed, even if the folder's flush
-// then fails (that failure is returned).
-int replace_output(const ExistingOutput &out, const char *name, const MemoryWriter &image,
-                   bool &in_place);
+// opened file, and the folder is flushed. The output is to be written in
+// place instead where save_plan.h says a refusal means so: the folder
+// takes no new file (temporary_refusal_goes_in_place), the new file cannot
+// be made the same as the old one (identity_refusal_goes_in_place), the
+// new copy does not fit (room_refusal_goes_in_place), the folder refuses
+// the rename (rename_refusal_goes_in_place); and where the name now leads
+// elsewhere. Every other reason fails the replace, the old file untouched.
+// A temporary file that cannot be removed is a failure, never a fall-back.
+// Once renamed nothing is removed, even if the folder's flush then fails
+// (that failure is returned).
+ReplaceOutcome replace_output(const Output &out, const char *name, const MemoryWriter &image);
 
 // Makes a new output `base` in `folder_fd`, the name given only once it
 // holds the whole, flushed image and only if it is still free

@@ -10,6 +10,11 @@
 // the program outside its functions: a signal handler can learn nothing
 // any other way. The record is changed only with the signals held, so the
 // handler never sees it half-written.
+//
+// What can fail returns 0 or an errno value; results through
+// out-parameters. Catching, holding and letting go of the signals cannot
+// fail with these fixed signals (sigaction and sigprocmask refuse only an
+// unknown signal or an unknown `how`), so the guards have nothing to report.
 #ifndef LUMITRIO_STOP_SIGNALS_H
 #define LUMITRIO_STOP_SIGNALS_H
 
@@ -32,7 +37,7 @@ struct CaughtStopSignals {
 };
 
 // Holds (blocks) the stop signals for its life: one that comes meanwhile
-// waits, and takes effect when the mask is put back.
+// waits, and takes effect when they are let go (the old mask put back).
 struct HeldStopSignals {
     HeldStopSignals();
     ~HeldStopSignals();

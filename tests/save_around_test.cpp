@@ -1,6 +1,7 @@
 // The save against what happens around it, run as a whole program: a
-// kill -9 at any system call, a folder that fails to reach the disk, file
-// flags, a read lease held by another process. Runs are made
+// kill -9 at any system call, a folder that fails to reach the disk, a
+// replace whose new file cannot be made or made the same as the old one,
+// file flags, a read lease held by another process. Runs are made
 // deterministic with strace: the tool is killed at a chosen system call,
 // or that call is made to fail. Outputs are read back with netpbm and
 // lsattr. The cases that need root are in save_replace_root_test.cpp.
@@ -155,6 +156,78 @@ TEST(SaveNewName, GivenOnlyIfStillFree)
             names.push_back("new.bmp");
         }
         EXPECT_EQ(folder_entries(dir.path), names);
+    }
+}
+
+// ---------------------------------------------------------------------
+// A replace that cannot make its temporary file, or cannot give it what
+// the old file has, writes in place only where the refusal says so (the
+// folder takes no new file, the copy is refused); any other failure there
+// (an I/O error from the ACL copy or the mode, no descriptor left) fails
+// the save with that reason and leaves the old file as it was. Each case
+// makes one call of a replace fail: the first call of its name whose
+// traced line (strace -y) names the temporary file or the access ACL.
+
+TEST(SaveReplaceRefused, OnlyARefusalWritesInPlaceAndAFailureIsReported)
+{
+    struct RefusalCase {
+        const char *call;
+        const char *marker; // in the traced line of the call made to fail
+        const char *error;
+        const char *message; // the exact standard error; "": written in place
+    };
+    const RefusalCase cases[] = {
+        {"fsetxattr", "system.posix_acl_access", "EIO",
+         "Could not save bitmap out.bmp: Input/output error\n"},
+        {"fsetxattr", "system.posix_acl_access", "ENOMEM",
+         "Could not save bitmap out.bmp: Cannot allocate memory\n"},
+        {"fsetxattr", "system.posix_acl_access", "EPERM", ""},
+        {"fchmod", ".lumitrio-", "EIO", "Could not save bitmap out.bmp: Input/output error\n"},
+        {"fchmod", ".lumitrio-", "EPERM", ""},
+        {"openat", ".lumitrio-", "EMFILE", "Could not save bitmap out.bmp: Too many open files\n"},
+        {"openat", ".lumitrio-", "EACCES", ""},
+    };
+    TempDir dir;
+    const std::string work = dir.file("w");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    make_image(work + "/in.bmp", striped_rows(6));
+    write_file(work + "/out.bmp", "old bytes");
+    const std::vector<std::string> tool{tool_path(), "in.bmp", "out.bmp"};
+    std::vector<std::string> argv{"strace", "-qq", "-y", "-o", dir.file("calls.txt")};
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    ASSERT_EQ(run_process(argv, work).status, 0);
+    const std::vector<CallPoint> points = call_points(read_file(dir.file("calls.txt")), "");
+
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " on " + c.marker + " fails with " + c.error);
+        const auto point = std::find_if(points.begin(), points.end(), [&](const CallPoint &p) {
+            return p.call == c.call && p.line.find(c.marker) != std::string::npos;
+        });
+        ASSERT_NE(point, points.end()) << read_file(dir.file("calls.txt"));
+        write_file(work + "/out.bmp", "old bytes");
+        const ino_t inode = lstat_of(work + "/out.bmp").st_ino;
+        argv = {"strace", "-qq", "-y", "-o", dir.file("trace"), "-e",
+                std::string("trace=") + c.call, "-e",
+                std::string("inject=") + c.call + ":error=" + c.error +
+                    ":when=" + std::to_string(point->nth)};
+        argv.insert(argv.end(), tool.begin(), tool.end());
+        RunResult r = run_process(argv, work);
+
+        const std::vector<std::string> lines = lines_of(read_file(dir.file("trace")));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+            return line.find(c.marker) != std::string::npos &&
+                   line.find("(INJECTED)") != std::string::npos;
+        })) << read_file(dir.file("trace"));
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(lstat_of(work + "/out.bmp").st_ino, inode);
+        if (*c.message == '\0') {
+            EXPECT_EQ(r.status, 0);
+            expect_narrowed_rows(work + "/out.bmp");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(read_file(work + "/out.bmp"), "old bytes");
+        }
+        EXPECT_EQ(folder_entries(work), (std::vector<std::string>{"in.bmp", "out.bmp"}));
     }
 }
 

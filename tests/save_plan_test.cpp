@@ -26,15 +26,15 @@ TEST(SavePlan, ReplacesOnlyWhatARenameLeavesTheSame)
     const PlacementCase cases[] = {
         {"a plain file", {S_IFREG | 0644, 1, false, true, false}, Placement::replace},
         {"a set-user-id file", {S_IFREG | 04755, 1, false, true, false}, Placement::replace},
-        {"a file with two names", {S_IFREG | 0644, 2, false, true, false}, Placement::overwrite},
-        {"a file mounted on its name", {S_IFREG | 0644, 1, true, true, false}, Placement::overwrite},
+        {"a file with two names", {S_IFREG | 0644, 2, false, true, false}, Placement::in_place},
+        {"a file mounted on its name", {S_IFREG | 0644, 1, true, true, false}, Placement::in_place},
         {"a file whose folder is unknown", {S_IFREG | 0644, 1, false, false, false},
-         Placement::overwrite},
-        {"a FIFO", {S_IFIFO | 0644, 1, false, true, false}, Placement::overwrite},
-        {"a character device", {S_IFCHR | 0666, 1, false, true, false}, Placement::overwrite},
-        {"a block device", {S_IFBLK | 0660, 1, false, true, false}, Placement::overwrite},
+         Placement::in_place},
+        {"a FIFO", {S_IFIFO | 0644, 1, false, true, false}, Placement::in_place},
+        {"a character device", {S_IFCHR | 0666, 1, false, true, false}, Placement::in_place},
+        {"a block device", {S_IFBLK | 0660, 1, false, true, false}, Placement::in_place},
         {"a file in an append-only folder", {S_IFREG | 0644, 1, false, true, true},
-         Placement::overwrite},
+         Placement::in_place},
     };
     for (const PlacementCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -47,10 +47,10 @@ TEST(SavePlan, ReplacesOnlyWhatARenameLeavesTheSame)
 TEST(SavePlan, WhichRefusedRenamesWriteInPlace)
 {
     for (int reason : {EBUSY, EPERM, EACCES}) {
-        EXPECT_TRUE(rename_refusal_overwrites(reason)) << reason;
+        EXPECT_TRUE(rename_refusal_goes_in_place(reason)) << reason;
     }
     for (int reason : {ENOSPC, EIO, EROFS, EDQUOT, ENOENT}) {
-        EXPECT_FALSE(rename_refusal_overwrites(reason)) << reason;
+        EXPECT_FALSE(rename_refusal_goes_in_place(reason)) << reason;
     }
 }
 
@@ -59,10 +59,40 @@ TEST(SavePlan, WhichRefusedRenamesWriteInPlace)
 TEST(SavePlan, WhichFailedCopiesWriteInPlace)
 {
     for (int reason : {ENOSPC, EDQUOT}) {
-        EXPECT_TRUE(room_refusal_overwrites(reason)) << reason;
+        EXPECT_TRUE(room_refusal_goes_in_place(reason)) << reason;
     }
     for (int reason : {0, EIO, EFBIG, EPERM, EACCES, EROFS, EINTR}) {
-        EXPECT_FALSE(room_refusal_overwrites(reason)) << reason;
+        EXPECT_FALSE(room_refusal_goes_in_place(reason)) << reason;
+    }
+}
+
+// A replace that cannot make its temporary file, or cannot give it what
+// the old file has, goes in place only for a refusal that the in-place
+// write does not meet (the folder, the owner, the file system, the room);
+// a failure of the system itself (an I/O error, no descriptor left, no
+// memory) fails the save, so that a broken disk is never hidden behind a
+// save that seems to work.
+struct RefusalCase {
+    int reason;
+    bool temporary_goes_in_place;
+    bool identity_goes_in_place;
+};
+
+TEST(SavePlan, WhichRefusalsOfTheNewFileWriteInPlace)
+{
+    const RefusalCase cases[] = {
+        {EACCES, true, true},   {EPERM, true, true},    {ENOSPC, true, true},
+        {EDQUOT, true, true},   {ENOTSUP, false, true}, {EOPNOTSUPP, false, true},
+        {ENOTTY, false, true},  {EINVAL, false, true},  {0, false, false},
+        {EIO, false, false},    {EMFILE, false, false}, {ENFILE, false, false},
+        {ENOMEM, false, false}, {EBADF, false, false},  {EEXIST, false, false},
+        {ENOENT, false, false}, {EROFS, false, false},  {EFBIG, false, false},
+        {EINTR, false, false},  {ENAMETOOLONG, false, false},
+    };
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(std::string("reason ") + std::to_string(c.reason));
+        EXPECT_EQ(temporary_refusal_goes_in_place(c.reason), c.temporary_goes_in_place);
+        EXPECT_EQ(identity_refusal_goes_in_place(c.reason), c.identity_goes_in_place);
     }
 }
 
