@@ -6,14 +6,15 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 // What the save learnt about the opened output.
 struct OutputFacts {
-    mode_t mode;       // st_mode: type and permission bits
-    nlink_t links;     // st_nlink
-    bool mount_root;   // the file is itself mounted on its name
-    bool folder_found; // its folder is open and the name there is the file
+    mode_t mode;          // st_mode: type and permission bits
+    std::uintmax_t links; // st_nlink (POSIX's nlink_t is not in every C library)
+    bool mount_root;      // the file is itself mounted on its name
+    bool folder_found;    // its folder is open and the name there is the file
 };
 
 enum class Placement {

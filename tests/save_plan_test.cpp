@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "save_plan.h"
 
@@ -67,7 +68,11 @@ TEST(SavePlan, WhichRefusedRenamesWriteInPlace)
     for (int reason : {EBUSY, EPERM, EACCES}) {
         EXPECT_TRUE(rename_refusal_overwrites(reason)) << reason;
     }
-    for (int reason : {ENOSPC, EIO, EROFS, EDQUOT, ENOENT}) {
+    std::vector<int> failures{ENOSPC, EIO, EROFS, ENOENT};
+#ifdef EDQUOT // POSIX's; Windows' C library has no quotas to report
+    failures.push_back(EDQUOT);
+#endif
+    for (int reason : failures) {
         EXPECT_FALSE(rename_refusal_overwrites(reason)) << reason;
     }
 }

@@ -1,9 +1,13 @@
 #include "files.h"
 
 #include <dirent.h>
+// file_exists and TempDir stand on POSIX calls; the Windows build, whose
+// unit tests only read fixtures, goes without them.
+#ifndef _WIN32
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -31,11 +35,13 @@ void write_file(const std::string &path, const std::string &bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifndef _WIN32
 bool file_exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+#endif
 
 std::vector<std::string> folder_entries(const std::string &path)
 {
@@ -52,6 +58,7 @@ std::vector<std::string> folder_entries(const std::string &path)
     return names;
 }
 
+#ifndef _WIN32
 TempDir::TempDir()
 {
     char name[] = "/tmp/lumitrio-dir-XXXXXX";
@@ -68,3 +75,4 @@ TempDir::~TempDir()
         [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
         16, FTW_DEPTH | FTW_PHYS);
 }
+#endif
