@@ -20,6 +20,7 @@ struct DepsCase {
     int status;
     const char *log;     // the stand-ins' calls, in order
     const char *err;
+    const char *option = "--test";
 };
 
 void PrintTo(const DepsCase &c, std::ostream *os) { *os << c.name; }
@@ -58,7 +59,7 @@ TEST_P(InstallDeps, InstallsTheMissingPackagesAsRootOrThroughSudo)
     const RunResult r = run_process(
         {"/usr/bin/env", "-i", "PATH=" + bin, "LOG=" + tmp.file("log"),
          std::string("FAKE_UID=") + c.uid, std::string("MISSING=") + c.missing,
-         "/bin/sh", INSTALL_DEPS, "--test"});
+         "/bin/sh", INSTALL_DEPS, c.option});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -70,6 +71,9 @@ TEST_P(InstallDeps, InstallsTheMissingPackagesAsRootOrThroughSudo)
 const char root_log[] = "apt-get update\n" APT;
 const char sudo_log[] = "sudo apt-get update\napt-get update\nsudo " APT APT;
 #undef APT
+#define WINDOWS "mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64"
+const char windows_log[] =
+    "apt-get update\napt-get install -y --no-install-recommends " WINDOWS "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Users, InstallDeps,
@@ -82,9 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         DepsCase{"user_without_sudo", "1000", false, "lintian bash-completion", 1, "",
                  "install-deps: missing packages: lintian bash-completion"
                  " (run as root to install them)\n"},
-        DepsCase{"nothing_missing", "1000", false, "", 0, "", ""}),
+        DepsCase{"nothing_missing", "1000", false, "", 0, "", ""},
+        // The Windows build's cross compilers and Wine come with
+        // --windows, and only then.
+        DepsCase{"windows", "0", false, WINDOWS, 0, windows_log, "", "--windows"},
+        DepsCase{"test_without_windows", "0", false, "lintian bash-completion " WINDOWS, 0,
+                 root_log, ""}),
     [](const ::testing::TestParamInfo<DepsCase> &info) {
         return std::string(info.param.name);
     });
+#undef WINDOWS
 
 } // namespace
