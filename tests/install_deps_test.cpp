@@ -71,7 +71,7 @@ TEST_P(InstallDeps, InstallsTheMissingPackagesAsRootOrThroughSudo)
 const char root_log[] = "apt-get update\n" APT;
 const char sudo_log[] = "sudo apt-get update\napt-get update\nsudo " APT APT;
 #undef APT
-#define WINDOWS "mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64"
+#define WINDOWS "mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64 wine64-preloader"
 const char windows_log[] =
     "apt-get update\napt-get install -y --no-install-recommends " WINDOWS "\n";
 
