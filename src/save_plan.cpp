@@ -1,6 +1,8 @@
 #include "save_plan.h"
 
+#ifdef __linux__
 #include <linux/fs.h>
+#endif
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -27,7 +29,14 @@ bool rename_refusal_goes_in_place(int reason)
     return reason == EBUSY || reason == EPERM || reason == EACCES;
 }
 
-bool room_refusal_goes_in_place(int reason) { return reason == ENOSPC || reason == EDQUOT; }
+bool room_refusal_goes_in_place(int reason)
+{
+#ifdef EDQUOT // POSIX's; Windows' C library has no quotas to report
+    if (reason == EDQUOT)
+        return true;
+#endif
+    return reason == ENOSPC;
+}
 
 bool temporary_refusal_goes_in_place(int reason)
 {
@@ -36,11 +45,13 @@ bool temporary_refusal_goes_in_place(int reason)
 
 bool identity_refusal_goes_in_place(int reason)
 {
-    static_assert(ENOTSUP == EOPNOTSUPP, "one value for an operation not supported");
-    return reason == EPERM || reason == EACCES || reason == ENOTSUP || reason == ENOTTY ||
+    // ENOTSUP and EOPNOTSUPP are one value on Linux, two in some C libraries.
+    return reason == EPERM || reason == EACCES || reason == ENOTSUP || reason == EOPNOTSUPP ||
+           reason == ENOTTY ||
            reason == EINVAL || room_refusal_goes_in_place(reason);
 }
 
+#ifdef __linux__
 bool folder_keeps_names(unsigned folder_flags)
 {
     return (folder_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
@@ -66,6 +77,7 @@ bool flags_match(unsigned old_flags, unsigned new_flags)
     const unsigned compared = file_flags_given | FS_APPEND_FL | FS_IMMUTABLE_FL;
     return ((old_flags ^ new_flags) & compared) == 0;
 }
+#endif
 
 void split_path(const std::string &path, std::string &folder, std::string &base)
 {

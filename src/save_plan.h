@@ -8,12 +8,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 
 // What the save learnt about the opened output.
 struct OutputFacts {
     mode_t mode;       // st_mode: type and permission bits
-    nlink_t links;     // st_nlink
+    std::uintmax_t links; // st_nlink (POSIX's nlink_t is not in every C library)
     bool mount_root;   // the file is itself mounted on its name
     bool folder_found; // its folder is open and the name there is the file
     bool folder_keeps_names; // the folder lets no name go (append-only)
@@ -79,6 +81,9 @@ bool temporary_refusal_goes_in_place(int reason);
 // ENOMEM, ...) fails the save, the old file untouched.
 bool identity_refusal_goes_in_place(int reason);
 
+#ifdef __linux__
+// File flags are Linux's (FS_IOC_GETFLAGS); elsewhere there are none to keep.
+
 // Whether a folder with these file flags (FS_IOC_GETFLAGS) lets no name in
 // it be renamed or removed: append-only or immutable. A save there never
 // makes a temporary file it could not take away.
@@ -95,6 +100,7 @@ unsigned flags_to_give(unsigned old_flags, unsigned new_flags);
 // user may set, append-only and immutable included; where it does not, the
 // save writes in place, which keeps them all.
 bool flags_match(unsigned old_flags, unsigned new_flags);
+#endif
 
 // Splits a path at its last '/' into the folder to open and the last name:
 // "a/b/c.bmp" gives "a/b" and "c.bmp", "c.bmp" gives "." and "c.bmp",

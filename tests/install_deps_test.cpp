@@ -25,6 +25,7 @@ struct DepsCase {
     int status;
     const char *log;     // the stand-ins' calls, in order
     const char *err;
+    const char *option = "--test";
 };
 
 void PrintTo(const DepsCase &c, std::ostream *os) { *os << c.name; }
@@ -74,7 +75,7 @@ TEST_P(InstallDeps, InstallsTheMissingPackagesAsRootOrThroughSudo)
         std::string("FAKE_UID=") + c.uid, std::string("MISSING=") + c.missing};
 
     std::vector<std::string> argv = env;
-    argv.insert(argv.end(), {"/bin/sh", INSTALL_DEPS, "--test"});
+    argv.insert(argv.end(), {"/bin/sh", INSTALL_DEPS, c.option});
     const RunResult r = run_process(argv);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
@@ -102,6 +103,9 @@ const char sudo_log[] = "sudo -v\nsudo apt-get update\napt-get update\nsudo " AP
 #undef APT
 #define NAMED "install-deps: as root, run: apt-get update && apt-get install -y" \
               " --no-install-recommends lintian bash-completion\n"
+#define WINDOWS "mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64 wine64-preloader"
+const char windows_log[] =
+    "apt-get update\napt-get install -y --no-install-recommends " WINDOWS "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Users, InstallDeps,
@@ -120,8 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "install-deps: missing packages: lintian bash-completion"
                  " (run as root to install them)\n" NAMED},
-        DepsCase{"nothing_missing", "1000", Sudo::none, "", 0, "", ""}),
+        DepsCase{"nothing_missing", "1000", Sudo::none, "", 0, "", ""},
+        // The Windows build's cross compilers and Wine come with
+        // --windows, and only then.
+        DepsCase{"windows", "0", Sudo::none, WINDOWS, 0, windows_log, "", "--windows"},
+        DepsCase{"test_without_windows", "0", Sudo::none, "lintian bash-completion " WINDOWS,
+                 0, root_log, ""}),
     case_name<DepsCase>);
 #undef NAMED
+#undef WINDOWS
 
 } // namespace

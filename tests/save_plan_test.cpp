@@ -5,7 +5,9 @@
 // device in save_root_test.cpp).
 #include <gtest/gtest.h>
 
+#ifdef __linux__
 #include <linux/fs.h>
+#endif
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -49,7 +51,11 @@ TEST(SavePlan, WhichRefusedRenamesWriteInPlace)
     for (int reason : {EBUSY, EPERM, EACCES}) {
         EXPECT_TRUE(rename_refusal_goes_in_place(reason)) << reason;
     }
-    for (int reason : {ENOSPC, EIO, EROFS, EDQUOT, ENOENT}) {
+    std::vector<int> failures{ENOSPC, EIO, EROFS, ENOENT};
+#ifdef EDQUOT // POSIX's; Windows' C library has no quotas to report
+    failures.push_back(EDQUOT);
+#endif
+    for (int reason : failures) {
         EXPECT_FALSE(rename_refusal_goes_in_place(reason)) << reason;
     }
 }
@@ -58,7 +64,11 @@ TEST(SavePlan, WhichRefusedRenamesWriteInPlace)
 // I/O error, a size limit or a lost permission is reported.
 TEST(SavePlan, WhichFailedCopiesWriteInPlace)
 {
-    for (int reason : {ENOSPC, EDQUOT}) {
+    std::vector<int> no_room{ENOSPC};
+#ifdef EDQUOT
+    no_room.push_back(EDQUOT);
+#endif
+    for (int reason : no_room) {
         EXPECT_TRUE(room_refusal_goes_in_place(reason)) << reason;
     }
     for (int reason : {0, EIO, EFBIG, EPERM, EACCES, EROFS, EINTR}) {
@@ -82,7 +92,10 @@ TEST(SavePlan, WhichRefusalsOfTheNewFileWriteInPlace)
 {
     const RefusalCase cases[] = {
         {EACCES, true, true},   {EPERM, true, true},    {ENOSPC, true, true},
-        {EDQUOT, true, true},   {ENOTSUP, false, true}, {EOPNOTSUPP, false, true},
+#ifdef EDQUOT
+        {EDQUOT, true, true},
+#endif
+        {ENOTSUP, false, true}, {EOPNOTSUPP, false, true},
         {ENOTTY, false, true},  {EINVAL, false, true},  {0, false, false},
         {EIO, false, false},    {EMFILE, false, false}, {ENFILE, false, false},
         {ENOMEM, false, false}, {EBADF, false, false},  {EEXIST, false, false},
@@ -96,6 +109,7 @@ TEST(SavePlan, WhichRefusalsOfTheNewFileWriteInPlace)
     }
 }
 
+#ifdef __linux__ // file flags are Linux's
 TEST(SavePlan, FoldersThatKeepEveryName)
 {
     EXPECT_TRUE(folder_keeps_names(FS_APPEND_FL));
@@ -139,6 +153,7 @@ TEST(SavePlan, FileFlagsGivenAndCompared)
         EXPECT_EQ(flags_match(c.old_flags, c.given), c.match_after);
     }
 }
+#endif
 
 TEST(SavePlan, SplitsAPathIntoFolderAndName)
 {

@@ -1,7 +1,11 @@
 #include "check_cases.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -46,6 +50,40 @@ std::size_t whole_pages(std::size_t bytes, std::size_t page)
 
 } // namespace
 
+// The same guard on each system: pages read-only for the head, then pages
+// without access.
+#ifdef _WIN32
+
+GuardedBytes::GuardedBytes(const std::string &head, std::size_t tail_size)
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const std::size_t page = info.dwPageSize;
+    const std::size_t head_span = whole_pages(head.size(), page);
+    mapping_size_ = head_span + whole_pages(tail_size, page);
+    void *m = VirtualAlloc(nullptr, mapping_size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!m)
+        return;
+    mapping_ = static_cast<unsigned char *>(m);
+    data = mapping_ + head_span - head.size();
+    std::memcpy(data, head.data(), head.size());
+    // VirtualProtect is not documented for an empty span: skip one.
+    DWORD old;
+    if (head_span)
+        VirtualProtect(mapping_, head_span, PAGE_READONLY, &old);
+    if (mapping_size_ > head_span)
+        VirtualProtect(mapping_ + head_span, mapping_size_ - head_span, PAGE_NOACCESS, &old);
+    size = head.size() + tail_size;
+}
+
+GuardedBytes::~GuardedBytes()
+{
+    if (mapping_)
+        VirtualFree(mapping_, 0, MEM_RELEASE);
+}
+
+#else
+
 GuardedBytes::GuardedBytes(const std::string &head, std::size_t tail_size)
 {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -69,3 +107,5 @@ GuardedBytes::~GuardedBytes()
     if (mapping_)
         munmap(mapping_, mapping_size_);
 }
+
+#endif

@@ -1,9 +1,13 @@
 #include "files.h"
 
 #include <dirent.h>
+// file_exists, TempDir and remove_tree stand on POSIX calls; the Windows
+// build, whose unit tests only read fixtures, goes without them.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -33,11 +37,13 @@ void write_file(const std::string &path, const std::string &bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifndef _WIN32
 bool file_exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+#endif
 
 std::vector<std::string> folder_entries(const std::string &path)
 {
@@ -54,6 +60,7 @@ std::vector<std::string> folder_entries(const std::string &path)
     return names;
 }
 
+#ifndef _WIN32
 namespace {
 
 // Removes the entry `name` of the open folder `dir`, and all below it.
@@ -124,3 +131,4 @@ TempDir::~TempDir()
     if (!path.empty())
         remove_tree(path);
 }
+#endif
