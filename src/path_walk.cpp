@@ -264,16 +264,40 @@ int open_component(int dir, const char *name, int flags)
     return openat(dir, name, flags | O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The mount id of the descriptor `fd`, from /proc/self/fdinfo. Returns 0
+// or the reason it cannot be told.
+int mount_id_of(int fd, int &id)
+{
+    std::string info;
+    const int reason = read_text("/proc/self/fdinfo/" + std::to_string(fd), info);
+    if (reason != 0)
+        return reason;
+    return parse_fdinfo_mount_id(info, id) ? 0 : EACCES;
+}
+
+// Whether mount `id` is the one that holds this process's root folder.
+// In a chroot, mountinfo lists only the mounts whose mount point lies
+// inside the new root, so the mount the root folder itself lies on is
+// missing there; it is the root's own choice, not a user's mount.
+bool is_root_folders_mount(int id)
+{
+    const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return false;
+    int root_id = -1;
+    const bool same = mount_id_of(root, root_id) == 0 && root_id == id;
+    close(root);
+    return same;
+}
+
 // The mount that `fd` lies on, found from the descriptor's mount id alone,
 // so that its file system (a FUSE daemon that never answers, say) is asked
 // nothing. Returns 0 or the reason it cannot be told.
 int mount_of(int fd, MountEntry &mount)
 {
-    std::string info, table;
-    int id;
-    int reason = read_text("/proc/self/fdinfo/" + std::to_string(fd), info);
-    if (reason == 0 && !parse_fdinfo_mount_id(info, id))
-        reason = EACCES;
+    std::string table;
+    int id = -1;
+    int reason = mount_id_of(fd, id);
     if (reason == 0)
         reason = read_text("/proc/self/mountinfo", table);
     if (reason != 0)
@@ -282,6 +306,11 @@ int mount_of(int fd, MountEntry &mount)
     for (std::string line; std::getline(lines, line);)
         if (parse_mountinfo_line(line, mount) && mount.id == id)
             return 0;
+    if (is_root_folders_mount(id)) {
+        mount = MountEntry();
+        mount.id = id;
+        return 0;
+    }
     return EACCES;
 }
 

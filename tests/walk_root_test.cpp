@@ -551,6 +551,35 @@ TEST(RootWorks, InItsHome)
     expect_narrowed(home.path + "/out.bmp");
 }
 
+// Root in a chroot (a build chroot, a rescue system): the mount its root
+// folder lies on is mounted outside the new root, so mountinfo there does
+// not list it. It is root's own choice of root, and is trusted.
+TEST(RootWorks, InAChrootWhoseFileSystemIsMountedOutsideIt)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_EQ(run_shell("mkdir -p root/usr root/proc root/work && ln -s usr/lib root/lib && "
+                        "ln -s usr/lib64 root/lib64 && ln -s usr/bin root/bin && cp " +
+                            quoted(tool_path()) + " root/lumitrio",
+                        dir.path)
+                  .status,
+              0);
+    ASSERT_NO_FATAL_FAILURE(make_image(dir.file("root/work/in.bmp")));
+    const RunResult r = run_shell(
+        std::string(private_mounts_or_99) +
+            "unshare -m --propagation private sh -c '"
+            "mount --bind /usr root/usr && mount -t proc proc root/proc || exit 99; "
+            "chroot root /lumitrio /work/in.bmp /work/out.bmp; echo status $?; "
+            "chroot root /bin/sh -c \"cd /work && /lumitrio in.bmp out2.bmp\"; echo status $?'",
+        dir.path);
+    if (r.status == 99)
+        ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or a bind mount refused here: ") + r.err);
+    EXPECT_EQ(r.out, "status 0\nstatus 0\n");
+    EXPECT_EQ(r.err, "");
+    expect_narrowed(dir.file("root/work/out.bmp"));
+    expect_narrowed(dir.file("root/work/out2.bmp"));
+}
+
 // Root updating another user's file in a folder only root may change:
 // the file keeps its owner, group, mode and ACL; the walk may end on
 // anyone's file.
