@@ -275,19 +275,18 @@ int mount_id_of(int fd, int &id)
     return parse_fdinfo_mount_id(info, id) ? 0 : EACCES;
 }
 
-// Whether mount `id` is the one that holds this process's root folder.
-// In a chroot, mountinfo lists only the mounts whose mount point lies
-// inside the new root, so the mount the root folder itself lies on is
-// missing there; it is the root's own choice, not a user's mount.
-bool is_root_folders_mount(int id)
+// The mount id of this process's root folder. In a chroot, mountinfo
+// lists only the mounts whose mount point lies inside the new root, so the
+// mount the root folder itself lies on is missing there; it is the root's
+// own choice, not a user's mount. Returns 0 or the reason.
+int root_folders_mount_id(int &id)
 {
     const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (root < 0)
-        return false;
-    int root_id = -1;
-    const bool same = mount_id_of(root, root_id) == 0 && root_id == id;
+        return errno;
+    const int reason = mount_id_of(root, id);
     close(root);
-    return same;
+    return reason;
 }
 
 // The mount that `fd` lies on, found from the descriptor's mount id alone,
@@ -306,12 +305,14 @@ int mount_of(int fd, MountEntry &mount)
     for (std::string line; std::getline(lines, line);)
         if (parse_mountinfo_line(line, mount) && mount.id == id)
             return 0;
-    if (is_root_folders_mount(id)) {
-        mount = MountEntry();
-        mount.id = id;
-        return 0;
-    }
-    return EACCES;
+    int root_id = -1;
+    if (const int root_reason = root_folders_mount_id(root_id))
+        return root_reason;
+    if (root_id != id)
+        return EACCES;
+    mount = MountEntry();
+    mount.id = id;
+    return 0;
 }
 
 // The options mount(8) recorded in /run/mount/utab for this mount (none
