@@ -91,10 +91,21 @@ bool more_follows(const InputReader &r)
     }
 }
 
+// The next byte once the ready ones are used up: out of line, so that
+// reader_getc's own path stays free of the refill's registers.
+[[gnu::noinline]] int getc_after_refill(InputReader &r)
+{
+    return refill(r) ? *r.next++ : EOF;
+}
+
+// The library's loaders call this once per byte of a run-length file (a
+// PCX's every byte): the usual path is one compare and one load.
 int reader_getc(void *userdata)
 {
     InputReader &r = *static_cast<InputReader *>(userdata);
-    return r.next < r.end || refill(r) ? *r.next++ : EOF;
+    if (r.next < r.end)
+        return *r.next++;
+    return getc_after_refill(r);
 }
 
 // Only the byte just read, within the current part, can be put back.
@@ -169,6 +180,15 @@ long writer_fread(void *, long, void *) { return 0; }
 int writer_fseek(void *, int) { return -1; }
 int writer_feof(void *) { return 0; }
 
+// Marks the writer failed. Its capacity shrinks to what it holds, so that
+// memory_putc's short path, which looks at no error, fails from now on too.
+bool memory_failed(MemoryWriter &sink)
+{
+    sink.error = ENOMEM;
+    sink.capacity = sink.size;
+    return false;
+}
+
 // Makes room for `more` bytes, doubling the buffer. Leaves errno as it
 // was, since the library's writers take any errno set as a failure.
 bool memory_room(MemoryWriter &sink, std::size_t more)
@@ -179,31 +199,40 @@ bool memory_room(MemoryWriter &sink, std::size_t more)
         return true;
     std::size_t capacity = sink.capacity ? sink.capacity : packfile_buffer_size;
     while (more > capacity - sink.size) {
-        if (capacity > static_cast<std::size_t>(-1) / 2) {
-            sink.error = ENOMEM;
-            return false;
-        }
+        if (capacity > static_cast<std::size_t>(-1) / 2)
+            return memory_failed(sink);
         capacity *= 2;
     }
     const int entry_errno = errno;
     void *grown = std::realloc(sink.data, capacity);
-    if (!grown) {
-        sink.error = ENOMEM;
-        return false;
-    }
+    if (!grown)
+        return memory_failed(sink);
     errno = entry_errno;
     sink.data = static_cast<unsigned char *>(grown);
     sink.capacity = capacity;
     return true;
 }
 
-int memory_putc(int c, void *userdata)
+// One byte once the buffer is full (or the writer failed): out of line,
+// as getc_after_refill is.
+[[gnu::noinline]] int putc_after_growing(int c, MemoryWriter &sink)
 {
-    MemoryWriter &sink = *static_cast<MemoryWriter *>(userdata);
     if (!memory_room(sink, 1))
         return EOF;
     sink.data[sink.size++] = static_cast<unsigned char>(c);
     return c & 0xFF;
+}
+
+// The library's writers call this once per byte: the usual path is one
+// compare and one store.
+int memory_putc(int c, void *userdata)
+{
+    MemoryWriter &sink = *static_cast<MemoryWriter *>(userdata);
+    if (sink.size < sink.capacity) {
+        sink.data[sink.size++] = static_cast<unsigned char>(c);
+        return c & 0xFF;
+    }
+    return putc_after_growing(c, sink);
 }
 
 long memory_fwrite(const void *p, long n, void *userdata)
