@@ -59,20 +59,21 @@ int open_output(const char *name, Output &out)
     int reason = walk_name(name, WalkFor::output, walked);
     if (reason != 0)
         return reason;
+    const bool found = walked_found(walked);
+    if (found && S_ISDIR(walked.st.st_mode))
+        reason = EISDIR;
+    if (found && reason == 0)
+        reason = open_refusal(walked.folder_fd, walked.st);
+    const bool fifo = S_ISFIFO(walked.st.st_mode);
+    if (found && reason == 0)
+        reason = reopen_walked(walked, O_WRONLY | (fifo ? O_NONBLOCK : 0), out.fd);
+    // The folder stays open for the save; the reopen may have needed it.
     out.folder_fd = walked.folder_fd;
     out.base = walked.base;
     walked.folder_fd = -1;
-    if (!walked_found(walked))
-        return 0;
-    if (S_ISDIR(walked.st.st_mode)) {
-        close_walked(walked);
-        return EISDIR;
-    }
-    reason = open_refusal(out.folder_fd, walked.st);
-    const bool fifo = S_ISFIFO(walked.st.st_mode);
-    if (reason == 0)
-        reason = reopen_walked(walked, O_WRONLY | (fifo ? O_NONBLOCK : 0), out.fd);
     close_walked(walked);
+    if (!found || reason != 0)
+        return reason;
     if (reason == 0 && fstat(out.fd, &out.st) != 0)
         reason = errno;
     if (reason == 0 && fifo) {
