@@ -1,8 +1,8 @@
 #include "bytes_loader.h"
 
-#include "fd_io.h"
 #include "library_start.h"
 #include "packfile_io.h"
+#include "platform.h"
 
 #include <unistd.h>
 
@@ -29,18 +29,18 @@ BITMAP *load_through_packfile(ImageFormat format, const unsigned char *data,
     return image;
 }
 
-// LBM through lumitrio's sealed in-memory file, one for each input.
+// LBM through lumitrio's private copy (on Linux a sealed in-memory file),
+// one for each input.
 BITMAP *load_through_memfd(const unsigned char *data, std::size_t size,
                            RGB *palette)
 {
-    char name[fd_path_size];
-    int fd = -1;
-    if (const int reason = open_sealed_copy(data, size, fd, name)) {
-        std::fprintf(stderr, "the in-memory file: %s\n", std::strerror(reason));
+    PrivateCopy copy;
+    if (const int reason = open_private_copy(data, size, copy)) {
+        std::fprintf(stderr, "the private copy: %s\n", std::strerror(reason));
         std::abort();
     }
-    BITMAP *image = load_lbm(name, palette);
-    close(fd);
+    BITMAP *image = load_lbm(copy.name.c_str(), palette);
+    close_private_copy(copy);
     return image;
 }
 

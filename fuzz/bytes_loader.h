@@ -14,7 +14,8 @@
 // The loaded image, converted to the current depth, or nullptr when the
 // loader refuses the bytes. BMP, PCX and TGA go through lumitrio's reader
 // stream over the bytes in memory; LBM, whose loader only takes a name,
-// through lumitrio's sealed in-memory file (memfd) named by /proc/self/fd.
+// through lumitrio's private copy (platform.h: on Linux a sealed in-memory
+// file, memfd, named by /proc/self/fd).
 // The palette is zeroed first, as lumitrio does.
 BITMAP *load_bytes(ImageFormat format, const unsigned char *data,
                    std::size_t size);

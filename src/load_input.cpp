@@ -3,7 +3,6 @@
 #include <allegro.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 #include "image_format.h"
 #include "input_check.h"
 #include "packfile_io.h"
-#include "path_walk.h"
+#include "platform.h"
 
 namespace {
 
@@ -23,9 +22,9 @@ namespace {
 // or the size bound is found in.
 const std::size_t first_read_size = 64 * 1024;
 
-// The input as read: `held` bytes of the file at the start of `bytes`, an
-// anonymous mapping of this process's own of `room` bytes, whose untouched
-// pages cost nothing. `size` is the file's size when opened, or the
+// The input as read: `held` bytes of the file at the start of `bytes`,
+// memory of this process's own of `room` bytes (platform.h's input room:
+// on Linux an anonymous mapping, whose untouched pages cost nothing). `size` is the file's size when opened, or the
 // header's bound (input_size_bound) when that is less: no byte past it is
 // ever read, and the check and the decoder take the file to end there. For
 // an uncompressed BMP or TGA the copy holds the file up to its pixel data
@@ -67,11 +66,8 @@ int read_input(int fd, ImageFormat format, InputCopy &copy)
         return EINVAL;
     const std::size_t file_size = static_cast<std::size_t>(st.st_size);
     const std::size_t first = file_size < first_read_size ? file_size : first_read_size;
-    void *room = mmap(nullptr, first, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room == MAP_FAILED)
-        return errno;
-    copy.bytes = static_cast<unsigned char *>(room);
+    if (const int reason = hold_input_room(first, copy.bytes))
+        return reason;
     copy.room = first;
     if (const int reason = read_exactly(fd, copy.bytes, first))
         return reason;
@@ -79,19 +75,18 @@ int read_input(int fd, ImageFormat format, InputCopy &copy)
     copy.size = file_size < bound ? file_size : bound;
     copy.held = bytes_to_hold(format, copy, first);
     if (copy.held > first) {
-        room = mremap(copy.bytes, copy.room, copy.held, MREMAP_MAYMOVE);
-        if (room == MAP_FAILED)
-            return errno;
-        copy.bytes = static_cast<unsigned char *>(room);
+        if (const int reason = grow_input_room(copy.bytes, copy.room, copy.held))
+            return reason;
         copy.room = copy.held;
     }
     return read_exactly(fd, copy.bytes + first, copy.held - first);
 }
 
 // The library's LBM loader has no PACKFILE form and opens the file by
-// name: it is given a sealed in-memory file of the checked bytes. Where
-// the system has none, the file is refused rather than read again. The
-// copy is handed back first: the in-memory file holds the bytes. A failed
+// name: it is given a private copy of the checked bytes (platform.h: on
+// Linux a sealed in-memory file). Where the system can make none, the file
+// is refused rather than read again. The copy is handed back first: the
+// private copy holds the bytes. A failed
 // step's own reason is kept (EMFILE when the loader cannot open that
 // file, ENOMEM), except that the loader's packfiles report every read
 // error as EFAULT, whose likely truth is EIO; a failure that leaves no
@@ -99,17 +94,16 @@ int read_input(int fd, ImageFormat format, InputCopy &copy)
 // "failed", so its reason is read from errno, cleared before it.
 int decode_lbm(InputCopy &copy, RGB *palette, BITMAP *&bitmap)
 {
-    char name[fd_path_size];
-    int fd = -1;
-    const int reason = open_sealed_copy(copy.bytes, copy.held, fd, name);
-    munmap(copy.bytes, copy.room);
+    PrivateCopy held;
+    const int reason = open_private_copy(copy.bytes, copy.held, held);
+    free_input_room(copy.bytes, copy.room);
     copy.bytes = nullptr;
     if (reason != 0)
         return reason;
     errno = 0;
-    BITMAP *loaded = load_lbm(name, palette);
+    BITMAP *loaded = load_lbm(held.name.c_str(), palette);
     const int failure = errno == EFAULT ? EIO : errno ? errno : EINVAL;
-    close(fd);
+    close_private_copy(held);
     if (!loaded)
         return failure;
     bitmap = loaded;
@@ -165,8 +159,9 @@ void put_top_row_first(BITMAP *bitmap)
 // without being opened, since opening some devices for reading acts on
 // them (a watchdog starts, a tape rewinds): a folder gives EISDIR, a FIFO,
 // device or socket ENOTSUP (no size to check against). The file is then
-// opened through the descriptor the walk holds, so it is the same file
-// (without /proc, by name again; the read step checks its kind once more).
+// opened again as the walk allows (reopen_walked: on Linux through the
+// descriptor the walk holds, so it is the same file); where that cannot
+// be, by name again (the read step checks its kind once more).
 // The descriptor in `fd`.
 int open_regular_file(const char *name, int &fd)
 {
@@ -174,7 +169,7 @@ int open_regular_file(const char *name, int &fd)
     int reason = walk_name(name, WalkFor::input, walked);
     if (reason != 0)
         return reason;
-    if (walked.fd < 0) {
+    if (!walked_found(walked)) {
         reason = ENOENT;
     } else if (S_ISDIR(walked.st.st_mode)) {
         reason = EISDIR;
@@ -216,7 +211,7 @@ int load_input(const char *name, BITMAP *&bitmap, mode_t &mode)
         reason = format == ImageFormat::lbm ? decode_lbm(copy, palette, loaded)
                                             : decode_stream(fd, format, copy, palette, loaded);
     if (copy.bytes)
-        munmap(copy.bytes, copy.room);
+        free_input_room(copy.bytes, copy.room);
     close(fd);
     if (reason != 0)
         return reason;

@@ -26,7 +26,8 @@ struct BITMAP;
 //
 // Reasons: ENOTSUP for an extension with no reader or a file that is not
 // a regular file or a variant the library cannot read (and for an LBM file
-// on a system without sealed in-memory files), EISDIR for a directory,
+// where no private copy can be made: on Linux, a system without sealed
+// in-memory files), EISDIR for a directory,
 // EINVAL for a file that cannot be decoded (empty, truncated, damaged, or
 // shrunk while read), EOVERFLOW for dimensions beyond the library's limits
 // or a decompression bomb, and the C library's own errno for a failed open

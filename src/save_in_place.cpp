@@ -7,26 +7,27 @@
 #include <cerrno>
 
 #include "fd_io.h"
+#include "platform.h"
 #include "save_plan.h"
 #include "stop_signals.h"
 
 namespace {
 
-// Reserves room for `size` bytes in a regular file without changing its
-// size or bytes, so that a full disk or the size limit fails before the
-// old bytes are touched, and a process killed after it leaves the file as
-// it was. A reservation that keeps the size is not held to the file size
-// limit, while any later write past the limit fails, whatever the file's
-// size was, so the limit is checked here first. Returns 0, EOPNOTSUPP on a
-// file system that cannot reserve (no fallocate: the caller writes the
-// tail first instead), or the reason.
-int reserve(int fd, off_t size)
+// Reserves room for `size` bytes in a regular file now `old_size` long
+// without changing its bytes (on Linux, nor its size), so that a full disk
+// or the size limit fails before the old bytes are touched, and a process
+// killed after it leaves the old bytes as they were. A reservation that
+// keeps the size is not held to the file size limit, while any later write
+// past the limit fails, whatever the file's size was, so the limit is
+// checked here first. Returns 0, EOPNOTSUPP on a file system that cannot
+// reserve (the caller writes the tail first instead), or the reason.
+int reserve(int fd, off_t old_size, off_t size)
 {
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(size) > limit.rlim_cur)
         return EFBIG;
-    return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
+    return reserve_file_room(fd, old_size, size);
 }
 
 // Where nothing could be reserved, the bytes past the old end are written
@@ -78,7 +79,7 @@ int write_in_place(int fd, const struct stat &st, const MemoryWriter &image)
     const InPlaceSteps steps = in_place_steps(st.st_mode);
     bool tail_first = false;
     if (steps.reserve) {
-        const int reason = reserve(fd, static_cast<off_t>(image.size));
+        const int reason = reserve(fd, st.st_size, static_cast<off_t>(image.size));
         if (reason != 0 && reason != EOPNOTSUPP)
             return reason;
         tail_first = reason == EOPNOTSUPP;

@@ -3,8 +3,6 @@
 #include <allegro.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +14,7 @@
 #include "fd_io.h"
 #include "image_format.h"
 #include "packfile_io.h"
-#include "path_walk.h"
+#include "platform.h"
 #include "save_in_place.h"
 #include "save_plan.h"
 #include "save_replace.h"
@@ -49,44 +47,6 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The value of a kernel setting under /proc/sys/fs, or `otherwise` when it
-// cannot be read.
-int fs_setting(const char *name, int otherwise)
-{
-    const std::string path = std::string("/proc/sys/fs/") + name;
-    FILE *f = std::fopen(path.c_str(), "re");
-    if (!f)
-        return otherwise;
-    int value = otherwise;
-    if (std::fscanf(f, "%d", &value) != 1)
-        value = otherwise;
-    std::fclose(f);
-    return value;
-}
-
-// The kernel refuses to open with O_CREAT another user's file or FIFO in
-// a sticky folder that others may write, where fs.protected_regular or
-// fs.protected_fifos asks it to (as the shell's > meets it). The output is
-// opened from its descriptor, where the kernel does not ask, so the same
-// rule is applied here.
-int sticky_folder_refusal(const Output &out, const struct stat &file)
-{
-    if (out.folder_fd < 0)
-        return 0;
-    struct stat folder;
-    if (fstat(out.folder_fd, &folder) != 0)
-        return errno;
-    const int level = S_ISREG(file.st_mode)    ? fs_setting("protected_regular", 1)
-                      : S_ISFIFO(file.st_mode) ? fs_setting("protected_fifos", 1)
-                                               : 0;
-    if (!(folder.st_mode & S_ISVTX) || level == 0 || folder.st_uid == file.st_uid ||
-        file.st_uid == geteuid())
-        return 0;
-    if ((folder.st_mode & S_IWOTH) || (level >= 2 && (folder.st_mode & S_IWGRP)))
-        return EACCES;
-    return 0;
-}
-
 // Opens the output the walk found for writing, from its descriptor, with
 // no O_TRUNC: the old bytes stay until the new image is complete. Only a
 // FIFO is opened non-blocking, so that one without a reader fails (ENXIO)
@@ -99,20 +59,21 @@ int open_output(const char *name, Output &out)
     int reason = walk_name(name, WalkFor::output, walked);
     if (reason != 0)
         return reason;
+    const bool found = walked_found(walked);
+    if (found && S_ISDIR(walked.st.st_mode))
+        reason = EISDIR;
+    if (found && reason == 0)
+        reason = open_refusal(walked.folder_fd, walked.st);
+    const bool fifo = S_ISFIFO(walked.st.st_mode);
+    if (found && reason == 0)
+        reason = reopen_walked(walked, O_WRONLY | (fifo ? O_NONBLOCK : 0), out.fd);
+    // The folder stays open for the save; the reopen may have needed it.
     out.folder_fd = walked.folder_fd;
     out.base = walked.base;
     walked.folder_fd = -1;
-    if (walked.fd < 0)
-        return 0;
-    if (S_ISDIR(walked.st.st_mode)) {
-        close_walked(walked);
-        return EISDIR;
-    }
-    reason = sticky_folder_refusal(out, walked.st);
-    const bool fifo = S_ISFIFO(walked.st.st_mode);
-    if (reason == 0)
-        reason = reopen_walked(walked, O_WRONLY | (fifo ? O_NONBLOCK : 0), out.fd);
     close_walked(walked);
+    if (!found || reason != 0)
+        return reason;
     if (reason == 0 && fstat(out.fd, &out.st) != 0)
         reason = errno;
     if (reason == 0 && fifo) {
@@ -129,32 +90,6 @@ int open_output(const char *name, Output &out)
         }
     }
     return reason;
-}
-
-// Whether the opened file is itself the root of a mount (a file bound on
-// its name), which no rename may replace. False where it cannot tell: the
-// replace's rename is then refused (EBUSY) and the file written in place.
-bool is_mount_root(int fd)
-{
-    struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0)
-        return false;
-    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
-
-// Whether the folder keeps every name made in it (append-only): its
-// flags, where the file system has them, say so before anything is made
-// there.
-bool folder_keeps_every_name(int folder_fd)
-{
-    const int dir = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false; // not readable (a drop box): the replace finds out
-    int flags = 0;
-    const bool known = ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0;
-    close(dir);
-    return known && folder_keeps_names(static_cast<unsigned>(flags));
 }
 
 // The mode a new output is created with (less the umask): 0666, or, for a

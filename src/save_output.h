@@ -2,9 +2,10 @@
 // changes nothing about the file but its bytes.
 //
 // The image is encoded into memory first. The output name is then walked
-// as the kernel would open it (path_walk.h: its rules for symbolic links
-// included, so a link the kernel refuses to follow fails with "Permission
-// denied"), an existing output is opened from the walk's descriptor, and
+// as the kernel would open it (platform.h's walk_name: its rules for
+// symbolic links included, so a link the kernel refuses to follow fails
+// with "Permission denied"), an existing output is opened again as the
+// walk found it (on Linux from the walk's descriptor), and
 // the new image goes in one of two ways, chosen by save_plan.h:
 //  - through a file of its own (save_replace.h): a new output, or a
 //    regular file with one name in a folder that lets names be renamed and

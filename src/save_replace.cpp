@@ -1,16 +1,13 @@
 #include "save_replace.h"
 
-#include <acl/libacl.h>
-#include <attr/libattr.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
 #include "fd_io.h"
+#include "platform.h"
 #include "save_plan.h"
 #include "stop_signals.h"
 
@@ -69,41 +66,6 @@ int create_temporary(int folder_fd, mode_t mode, std::string &temp_name, int &fd
     return EEXIST;
 }
 
-// Flushes the output's folder to disk, so that its new name is there. A
-// folder that may not be read cannot be opened to be flushed: then its
-// whole file system is, through `file_fd`, a file open on it.
-int flush_folder(int folder_fd, int file_fd)
-{
-    const int dir = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return errno == EACCES ? (syncfs(file_fd) != 0 ? errno : 0) : errno;
-    const int reason = fsync(dir) != 0 ? errno : 0;
-    close(dir);
-    return reason;
-}
-
-// Gives the new file the old file's flags where they differ. Returns 0, or
-// the reason a flag the old file shows cannot be given: the failing call's,
-// or ENOTSUP where the file system takes the flags but drops one. Where the
-// old file's flags cannot be read (ENOTTY and the like: a file system with
-// no flags) there is nothing to give.
-int copy_flags(int old_fd, int temp_fd)
-{
-    int old_flags = 0, new_flags = 0;
-    if (ioctl(old_fd, FS_IOC_GETFLAGS, &old_flags) != 0)
-        return 0;
-    if (ioctl(temp_fd, FS_IOC_GETFLAGS, &new_flags) != 0)
-        return errno;
-    const unsigned old_bits = static_cast<unsigned>(old_flags);
-    if (flags_match(old_bits, static_cast<unsigned>(new_flags)))
-        return 0;
-    int wanted = static_cast<int>(flags_to_give(old_bits, static_cast<unsigned>(new_flags)));
-    if (ioctl(temp_fd, FS_IOC_SETFLAGS, &wanted) != 0 ||
-        ioctl(temp_fd, FS_IOC_GETFLAGS, &new_flags) != 0)
-        return errno;
-    return flags_match(old_bits, static_cast<unsigned>(new_flags)) ? 0 : ENOTSUP;
-}
-
 // Gives the new file all the old one has besides its bytes, in an order
 // that never lets anyone read it whom the old file would not: owner and
 // group first, then the ACL and extended attributes, then the mode with
@@ -122,17 +84,15 @@ int copy_identity(const Output &out, int temp_fd, const char *name)
     if ((now.st_uid != out.st.st_uid || now.st_gid != out.st.st_gid) &&
         fchown(temp_fd, out.st.st_uid, out.st.st_gid) != 0)
         return errno;
-    // libacl and libattr return -1 with the failing call's errno.
-    if (perm_copy_fd(name, out.fd, name, temp_fd, nullptr) != 0 ||
-        attr_copy_fd(name, out.fd, name, temp_fd, nullptr, nullptr) != 0)
-        return errno != 0 ? errno : ENOTSUP;
+    if (const int reason = copy_acl_and_attributes(out.fd, temp_fd, name))
+        return reason;
     const mode_t mode = out.st.st_mode & 07777;
     if (fchmod(temp_fd, mode) != 0 || fstat(temp_fd, &now) != 0)
         return errno;
     if (now.st_uid != out.st.st_uid || now.st_gid != out.st.st_gid ||
         (now.st_mode & 07777) != mode)
         return EPERM;
-    return copy_flags(out.fd, temp_fd);
+    return copy_file_flags(out.fd, temp_fd);
 }
 
 // Writes the image into the new file and flushes it.
@@ -182,22 +142,6 @@ ReplaceOutcome make_copy(const Output &out, int temp_fd, const char *name,
         return refused(reason, identity_refusal_goes_in_place(reason));
     reason = fill(temp_fd, image);
     return refused(reason, room_refusal_goes_in_place(reason));
-}
-
-// Puts `temp_name` at `base` only if that name is still free, so that a
-// file another process made there meanwhile is never replaced. Where the
-// file system cannot rename so, the new file gets the name as a second
-// link and the temporary name goes; if it will not go, that is the
-// failure (the image keeps its name). EEXIST when the name was taken.
-int put_in_place(int folder_fd, const std::string &temp_name, const std::string &base)
-{
-    if (renameat2(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    if (linkat(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), 0) != 0)
-        return errno;
-    return unlinkat(folder_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 // The new file at its own name, in a folder that keeps every name.

@@ -52,8 +52,8 @@ ReplaceOutcome replace_output(const Output &out, const char *name, const MemoryW
 
 // Makes a new output `base` in `folder_fd`, the name given only once it
 // holds the whole, flushed image and only if it is still free
-// (renameat2 RENAME_NOREPLACE, else a second link then removal of the
-// temporary name). EEXIST when another process took the name meanwhile.
+// (platform.h's put_in_place: renameat2 RENAME_NOREPLACE on Linux, else
+// a second link then removal of the temporary name). EEXIST when another process took the name meanwhile.
 // `mode` is given to the create (less the umask, or as a default ACL
 // says). In a folder that keeps every name (`keeps_names`: append-only),
 // where a temporary name could never go again, the file is made at its own

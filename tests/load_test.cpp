@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bytes.h"
@@ -602,6 +603,36 @@ TEST(SealedLbmCopy, RefusedWithoutAnInMemoryFile)
         EXPECT_EQ(r.err, std::string("Could not load bitmap in.lbm: ") + c.reason + "\n");
         EXPECT_FALSE(file_exists(dir.file("out.bmp")));
     }
+}
+
+// The LBM loader's private copy of the checked bytes: on Linux a sealed
+// in-memory file, in the POSIX build a file in a folder of its own under
+// TMPDIR, which the load removes again. Either way the run leaves nothing
+// in TMPDIR; in the POSIX build a TMPDIR that is missing refuses the input
+// with that reason, which shows that the copy is made there.
+TEST(LbmPrivateCopy, LeavesNothingInTheTemporaryFolder)
+{
+    TempDir dir;
+    write_noise_ppm(dir.file("img.ppm"));
+    ASSERT_EQ(run_shell("ppmtoilbm -maxplanes 8 img.ppm > in.lbm 2>/dev/null", dir.path).status, 0);
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0700), 0);
+    RunResult r = run_process({"env", "TMPDIR=" + dir.file("tmp"), tool_path(), "in.lbm",
+                               "out.bmp"},
+                              dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Image out;
+    EXPECT_TRUE(read_with_netpbm(dir.file("out.bmp"), out));
+    EXPECT_EQ(folder_entries(dir.file("tmp")), std::vector<std::string>{});
+
+    r = run_process({"env", "TMPDIR=" + dir.file("missing"), tool_path(), "in.lbm", "new.bmp"},
+                    dir.path);
+#if LUMITRIO_PLATFORM_POSIX
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not load bitmap in.lbm: No such file or directory\n");
+    EXPECT_FALSE(file_exists(dir.file("new.bmp")));
+#else
+    EXPECT_EQ(r.status, 0) << r.err; // the sealed file needs no folder
+#endif
 }
 
 // Under a limit on open descriptors, every kind of input either converts

@@ -214,6 +214,39 @@ TEST(SaveSuccess, KeepsTheModeOfAReplacedFileAndHonoursTheUmask)
     }
 }
 
+// What a replace gives the user's own file besides the image: its mode, an
+// ACL entry for another user and a user attribute. The Linux build keeps
+// all three; the POSIX build keeps the mode and the ACL (POSIX.1e) and
+// cannot see extended attributes, so its new file has none (the README's
+// Platforms table). Each is read back with getfacl and getfattr.
+TEST(SaveReplaceKeeps, TheModeAclAndAttributesOfTheUsersOwnFile)
+{
+    TempDir dir;
+    make_image(dir.file("in.bmp"), striped_rows(6));
+    write_file(dir.file("out.bmp"), "old bytes");
+    const RunResult set = run_shell("chmod 0640 out.bmp && setfacl -m u:12345:r out.bmp && "
+                                    "setfattr -n user.note -v kept out.bmp",
+                                    dir.path);
+    if (set.status != 0)
+        GTEST_SKIP() << "this file system takes no ACL or user attribute: " << set.err;
+    const ino_t before = lstat_of(dir.file("out.bmp")).st_ino;
+    const RunResult r = run_process({tool_path(), "in.bmp", "out.bmp"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_narrowed_rows(dir.file("out.bmp"));
+    const struct stat after = lstat_of(dir.file("out.bmp"));
+    EXPECT_NE(after.st_ino, before) << "replaced, not written in place";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(run_shell("getfacl -cp out.bmp 2>&1", dir.path).out,
+              "user::rw-\nuser:12345:r--\ngroup::r--\nmask::r--\nother::---\n\n");
+    const std::string note = run_shell("getfattr --only-values -n user.note out.bmp 2>/dev/null",
+                                       dir.path).out;
+#if LUMITRIO_PLATFORM_POSIX
+    EXPECT_EQ(note, "");
+#else
+    EXPECT_EQ(note, "kept");
+#endif
+}
+
 // A symbolic link named as the output stays a link with the same text;
 // the file at the end of it gets the new image and keeps its mode, and
 // the temporary file is made beside that file, not beside the link.

@@ -1,4 +1,4 @@
-#include "path_walk.h"
+#include "platform.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <sstream>
 #include <string>
 
-#include "fd_io.h"
 #include "path_trust.h"
+#include "proc_fd.h"
 
 namespace {
 

@@ -1,0 +1,137 @@
+// The save's Linux calls: the sticky-folder rule of fs.protected_regular
+// and fs.protected_fifos, statx's mount-root attribute, file flags
+// (FS_IOC_GETFLAGS), syncfs, libacl and libattr, renameat2 and fallocate.
+#include "platform.h"
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "save_plan.h"
+
+namespace {
+
+// The value of a kernel setting under /proc/sys/fs, or `otherwise` when it
+// cannot be read.
+int fs_setting(const char *name, int otherwise)
+{
+    const std::string path = std::string("/proc/sys/fs/") + name;
+    FILE *f = std::fopen(path.c_str(), "re");
+    if (!f)
+        return otherwise;
+    int value = otherwise;
+    if (std::fscanf(f, "%d", &value) != 1)
+        value = otherwise;
+    std::fclose(f);
+    return value;
+}
+
+} // namespace
+
+// The kernel refuses to open with O_CREAT another user's file or FIFO in
+// a sticky folder that others may write, where fs.protected_regular or
+// fs.protected_fifos asks it to (as the shell's > meets it). The output is
+// opened from its descriptor, where the kernel does not ask, so the same
+// rule is applied here.
+int open_refusal(int folder_fd, const struct stat &file)
+{
+    if (folder_fd < 0)
+        return 0;
+    struct stat folder;
+    if (fstat(folder_fd, &folder) != 0)
+        return errno;
+    const int level = S_ISREG(file.st_mode)    ? fs_setting("protected_regular", 1)
+                      : S_ISFIFO(file.st_mode) ? fs_setting("protected_fifos", 1)
+                                               : 0;
+    if (!(folder.st_mode & S_ISVTX) || level == 0 || folder.st_uid == file.st_uid ||
+        file.st_uid == geteuid())
+        return 0;
+    if ((folder.st_mode & S_IWOTH) || (level >= 2 && (folder.st_mode & S_IWGRP)))
+        return EACCES;
+    return 0;
+}
+
+bool is_mount_root(int fd)
+{
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) != 0)
+        return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+bool folder_keeps_every_name(int folder_fd)
+{
+    const int dir = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false; // not readable (a drop box): the replace finds out
+    int flags = 0;
+    const bool known = ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0;
+    close(dir);
+    return known && folder_keeps_names(static_cast<unsigned>(flags));
+}
+
+int flush_folder(int folder_fd, int file_fd)
+{
+    const int dir = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno == EACCES ? (syncfs(file_fd) != 0 ? errno : 0) : errno;
+    const int reason = fsync(dir) != 0 ? errno : 0;
+    close(dir);
+    return reason;
+}
+
+int copy_acl_and_attributes(int old_fd, int new_fd, const char *name)
+{
+    // libacl and libattr return -1 with the failing call's errno.
+    if (perm_copy_fd(name, old_fd, name, new_fd, nullptr) != 0 ||
+        attr_copy_fd(name, old_fd, name, new_fd, nullptr, nullptr) != 0)
+        return errno != 0 ? errno : ENOTSUP;
+    return 0;
+}
+
+// Where the old file's flags cannot be read (ENOTTY and the like: a file
+// system with no flags) there is nothing to give.
+int copy_file_flags(int old_fd, int new_fd)
+{
+    int old_flags = 0, new_flags = 0;
+    if (ioctl(old_fd, FS_IOC_GETFLAGS, &old_flags) != 0)
+        return 0;
+    if (ioctl(new_fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+        return errno;
+    const unsigned old_bits = static_cast<unsigned>(old_flags);
+    if (flags_match(old_bits, static_cast<unsigned>(new_flags)))
+        return 0;
+    int wanted = static_cast<int>(flags_to_give(old_bits, static_cast<unsigned>(new_flags)));
+    if (ioctl(new_fd, FS_IOC_SETFLAGS, &wanted) != 0 ||
+        ioctl(new_fd, FS_IOC_GETFLAGS, &new_flags) != 0)
+        return errno;
+    return flags_match(old_bits, static_cast<unsigned>(new_flags)) ? 0 : ENOTSUP;
+}
+
+// Where the file system cannot rename so (EINVAL, ENOSYS), a second link
+// then removal of the temporary name, as on POSIX.
+int put_in_place(int folder_fd, const std::string &temp_name, const std::string &base)
+{
+    if (renameat2(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (linkat(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), 0) != 0)
+        return errno;
+    return unlinkat(folder_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int reserve_file_room(int fd, off_t old_size, off_t size)
+{
+    static_cast<void>(old_size); // the size is kept: the reservation starts at 0
+    return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
+}

@@ -1,0 +1,184 @@
+// Everything the load and the save ask of the operating system that is not
+// the same on every system, in one place: what a name stands for and
+// opening it again, who the run is, memory for the input's copy, a private
+// copy for a loader that opens only names, and the save's steps whose
+// calls differ (the open's extra rule, "is it a mount point", "does its
+// folder keep every name", the flush of a folder, what a new file can be
+// given besides owner, group and mode, "give it the name only if free",
+// reserving room). Everything above this header (arguments, checks,
+// filter, encoding, the choice between replacing and writing in place,
+// the order of the save's steps) is the same on every system.
+//
+// One implementation per system, chosen by the build
+// (-DLUMITRIO_PLATFORM=linux|posix):
+//   linux/  the Linux calls: O_PATH descriptors, /proc, mount ids and
+//           capabilities for a privileged run, memfd, mremap, statx,
+//           fallocate, renameat2, syncfs, file flags, libacl and libattr;
+//   posix/  plain POSIX.1-2008: open, fstat, openat, linkat, rename,
+//           fsync, posix_fallocate, and POSIX.1e ACLs where the system
+//           has them.
+// page_handback.h's hand_back_pages is implemented beside these too.
+//
+// Functions that can fail return 0 or an errno value; their results come
+// through out-parameters. A question that cannot be answered (is this a
+// mount point?) answers no, which the step that follows then meets.
+#ifndef LUMITRIO_PLATFORM_H
+#define LUMITRIO_PLATFORM_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+// ---------------------------------------------------------------------
+// Who runs, and what a name stands for
+
+// Whether the run may pass over file permissions. Linux: effective uid 0,
+// or CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH or CAP_FOWNER in effect.
+// POSIX: effective uid 0.
+bool running_privileged();
+
+enum class WalkFor { input, output };
+
+// Where a walk ended. Owns its descriptors (close_walked).
+struct WalkedName {
+    int folder_fd = -1; // the folder holding the entry; -1 when unknown
+    std::string base;   // the entry's name in that folder (or the whole name, folder unknown)
+    int fd = -1;        // the entry itself, where the system can hold one unopened; else -1
+    struct stat st {};  // the entry, when it exists (walked_found)
+};
+
+// Whether the walk found an existing entry: its status is then in `st`,
+// whose type bits are never all zero.
+inline bool walked_found(const WalkedName &walked) { return walked.st.st_mode != 0; }
+
+// What `name` stands for, without opening the entry itself (opening some
+// devices acts on them).
+//
+// Linux: a privileged run works only where no other user can change the
+// path under it. It walks `name` itself, one component at a time on O_PATH
+// descriptors, starting at the root or at the current folder (which, and
+// every folder above it, must pass), and fails with EACCES at the first
+// folder that a user other than root and the run's own may own or write
+// (group write counts for any group but root's, ACL entries whatever the
+// mask), at another user's entry or a second name of a file in a sticky
+// folder, at a link such a user owns or whose text is no path, and at any
+// object on a mount a user made (FUSE, user= or uhelper= mounts, a loop
+// device over a file that is not the run's), told from the descriptor's
+// mount id before its file system is asked anything. No link is followed
+// by the kernel; an output that exists must be a regular file or a FIFO
+// (or a folder, which the caller refuses), else EACCES. Any other run
+// walks `name` as the kernel would open it: its rules for symbolic links
+// apply (a link that fs.protected_symlinks forbids fails with EACCES).
+//
+// POSIX: every run, root's too, walks as the kernel opens names (it has no
+// walk of its own: see the README); an input is only looked at (stat), an
+// output's folder is opened (it must be readable) and the links at its
+// last entry are followed by hand to the folder and name they lead to.
+//
+// Either way: a last entry that is a link is followed to what it names;
+// for a link that leads nowhere, the walk ends at the folder and name
+// where creating through the link would make the file. A name ending in
+// '/' must be a folder (ENOTDIR, or EISDIR for an output that does not
+// exist). An absent last entry is not a failure: walked_found is then
+// false and, for an output, the folder is known. An existing entry whose
+// folder cannot be found has `folder_fd` -1.
+int walk_name(const char *name, WalkFor purpose, WalkedName &walked);
+
+// Closes what the walk holds and forgets it.
+void close_walked(WalkedName &walked);
+
+// Opens the entry the walk found with the open(2) `flags` given; O_NOCTTY
+// and O_CLOEXEC are added. Linux: from the walk's own descriptor, never by
+// its name, which may since lead elsewhere (ENOENT where /proc is
+// missing). POSIX: by its folder and name again, not following a link
+// there. Returns 0 with the descriptor in `fd`, or the reason.
+int reopen_walked(const WalkedName &walked, int flags, int &fd);
+
+// ---------------------------------------------------------------------
+// The load
+
+// Memory of the process's own for the input's copy, `size` bytes, whose
+// untouched part costs little (Linux: an anonymous mapping, grown by
+// mremap; POSIX: malloc and realloc). Growing keeps the bytes held.
+int hold_input_room(std::size_t size, unsigned char *&bytes);
+int grow_input_room(unsigned char *&bytes, std::size_t size, std::size_t new_size);
+void free_input_room(unsigned char *bytes, std::size_t size);
+
+// For a loader that opens files only by name: a copy of `size` bytes of
+// `data` that no other process can change while it is read, opened (the
+// descriptor in `fd`), and the name the loader is to open it by.
+// Linux: a sealed in-memory file (memfd), which no process can write,
+// shrink or grow, named under /proc/self/fd; ENOTSUP where the system
+// offers no sealed in-memory file or no /proc/self/fd.
+// POSIX: a 0600 file in a 0700 folder of its own under $TMPDIR (or /tmp),
+// which only this user (and root) could change.
+// Else the failing call's errno. close_private_copy removes it.
+struct PrivateCopy {
+    int fd = -1;
+    std::string name;   // what the loader opens
+    std::string folder; // POSIX: the copy's own folder, removed with it
+};
+int open_private_copy(const unsigned char *data, std::size_t size, PrivateCopy &copy);
+void close_private_copy(PrivateCopy &copy);
+
+// ---------------------------------------------------------------------
+// The save
+
+// A rule the kernel applies to an open with O_CREAT that the save's own
+// open of an existing output (from the walk, without O_CREAT) would not
+// meet. Linux: another user's file or FIFO in a sticky folder that others
+// may write, where fs.protected_regular or fs.protected_fifos asks so,
+// gives EACCES, as the shell's > meets it. POSIX: none (0).
+int open_refusal(int folder_fd, const struct stat &file);
+
+// Whether the opened file is itself the root of a mount (a file bound on
+// its name), which no rename may replace. Linux: statx's mount-root
+// attribute. POSIX: cannot tell (false): the rename is then refused
+// (EBUSY) and the file written in place.
+bool is_mount_root(int fd);
+
+// Whether the folder keeps every name made in it (append-only or
+// immutable), before anything is made there. Linux: its file flags, where
+// the file system has them. POSIX: cannot tell (false).
+bool folder_keeps_every_name(int folder_fd);
+
+// Flushes the folder to disk, so that a new name in it is there. A folder
+// that may not be read cannot be opened to be flushed: then its whole
+// file system (Linux: syncfs through `file_fd`, a file open on it; POSIX,
+// whose walk opened the folder for reading: the file `file_fd` alone).
+int flush_folder(int folder_fd, int file_fd);
+
+// Gives `new_fd` the ACL and extended attributes of `old_fd`, both files
+// named `name` in messages of the libraries. Linux: libacl's perm_copy_fd
+// and libattr's attr_copy_fd. POSIX: the access ACL through POSIX.1e
+// acl_get_fd/acl_set_fd where the build found them, else nothing; plain
+// POSIX cannot see extended attributes. Returns 0 or the reason
+// (ENOTSUP where the file system cannot hold them).
+int copy_acl_and_attributes(int old_fd, int new_fd, const char *name);
+
+// Gives `new_fd` the old file's file flags (chattr's +d, +A, ...) where
+// they differ. Returns 0, or the reason a flag the old file shows cannot
+// be given: the failing call's, or ENOTSUP where the file system takes the
+// flags but drops one. Where the old file's flags cannot be read there is
+// nothing to give. POSIX: no file flags to see (0).
+int copy_file_flags(int old_fd, int new_fd);
+
+// Puts `temp_name` at `base`, both in `folder_fd`, only if that name is
+// still free, so that a file another process made there meanwhile is never
+// replaced: EEXIST when the name was taken. Linux: renameat2's
+// RENAME_NOREPLACE, else as POSIX. POSIX: the new file gets the name as a
+// second link and the temporary name goes; if it will not go, that is the
+// failure (the image keeps its name).
+int put_in_place(int folder_fd, const std::string &temp_name, const std::string &base);
+
+// Reserves room for `size` bytes in the regular file `fd`, now
+// `old_size` long, before any old byte is touched. Linux: fallocate with
+// the size kept. POSIX: posix_fallocate of the part past the old end,
+// which grows the file to `size` (a failure cuts it back). Returns 0,
+// EOPNOTSUPP where the file system cannot reserve (the caller writes the
+// tail first instead), or the reason.
+int reserve_file_room(int fd, off_t old_size, off_t size);
+
+#endif

@@ -1,0 +1,112 @@
+// The save's steps with plain POSIX calls: a name given only if free by a
+// second link, room reserved by posix_fallocate, the access ACL through
+// POSIX.1e where the build found it. What plain POSIX cannot see (mount
+// points, append-only folders, file flags, extended attributes) it does
+// not ask about.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#if LUMITRIO_POSIX_ACL
+#include <sys/acl.h>
+#endif
+
+int open_refusal(int folder_fd, const struct stat &file)
+{
+    static_cast<void>(folder_fd);
+    static_cast<void>(file);
+    return 0;
+}
+
+bool is_mount_root(int fd)
+{
+    static_cast<void>(fd);
+    return false;
+}
+
+bool folder_keeps_every_name(int folder_fd)
+{
+    static_cast<void>(folder_fd);
+    return false;
+}
+
+// The walk opened the folder for reading, so it may be read; should it
+// have lost that since, the file itself is flushed, the most plain POSIX
+// (which has no syncfs, and sync only as an X/Open extension) can do.
+int flush_folder(int folder_fd, int file_fd)
+{
+    const int dir = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno == EACCES ? (fsync(file_fd) != 0 ? errno : 0) : errno;
+    const int reason = fsync(dir) != 0 ? errno : 0;
+    close(dir);
+    return reason;
+}
+
+#if LUMITRIO_POSIX_ACL
+namespace {
+
+// Whether the ACL has entries beyond the owner's, the group's and the
+// others' (which the mode already gives).
+bool extended(acl_t acl)
+{
+    int entries = 0;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY)
+        ++entries;
+    return entries > 3;
+}
+
+} // namespace
+#endif
+
+int copy_acl_and_attributes(int old_fd, int new_fd, const char *name)
+{
+    static_cast<void>(name);
+#if LUMITRIO_POSIX_ACL
+    acl_t acl = acl_get_fd(old_fd);
+    if (!acl)
+        return errno == ENOTSUP || errno == ENOSYS ? 0 : errno; // no ACLs here
+    int reason = 0;
+    if (extended(acl) && acl_set_fd(new_fd, acl) != 0)
+        reason = errno != 0 ? errno : ENOTSUP;
+    acl_free(acl);
+    return reason;
+#else
+    static_cast<void>(old_fd);
+    static_cast<void>(new_fd);
+    return 0;
+#endif
+}
+
+int copy_file_flags(int old_fd, int new_fd)
+{
+    static_cast<void>(old_fd);
+    static_cast<void>(new_fd);
+    return 0;
+}
+
+int put_in_place(int folder_fd, const std::string &temp_name, const std::string &base)
+{
+    if (linkat(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), 0) != 0)
+        return errno;
+    return unlinkat(folder_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int reserve_file_room(int fd, off_t old_size, off_t size)
+{
+    if (size <= old_size)
+        return 0; // the old blocks hold the new bytes
+    const int reason = posix_fallocate(fd, old_size, size - old_size);
+    if (reason == 0)
+        return 0;
+    // It may have grown the file part way: back to the old length.
+    const int cut = ftruncate(fd, old_size);
+    static_cast<void>(cut);
+    return reason == EINVAL || reason == EOPNOTSUPP ? EOPNOTSUPP : reason;
+}
