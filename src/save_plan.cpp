@@ -79,14 +79,26 @@ bool flags_match(unsigned old_flags, unsigned new_flags)
 }
 #endif
 
-void split_path(const std::string &path, std::string &folder, std::string &base)
+void split_name(const std::string &path, std::string &folder, std::string &base,
+                bool &must_be_folder)
 {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        folder = ".";
-        base = path;
+    std::string p = path;
+    must_be_folder = false;
+    while (p.size() > 1 && p.back() == '/') {
+        p.pop_back();
+        must_be_folder = true;
+    }
+    if (p == "/") {
+        folder = "/";
+        base.clear();
         return;
     }
-    folder = slash == 0 ? std::string("/") : path.substr(0, slash);
-    base = path.substr(slash + 1);
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        base = p;
+        return;
+    }
+    folder = slash == 0 ? std::string("/") : p.substr(0, slash);
+    base = p.substr(slash + 1);
 }

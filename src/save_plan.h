@@ -102,9 +102,12 @@ unsigned flags_to_give(unsigned old_flags, unsigned new_flags);
 bool flags_match(unsigned old_flags, unsigned new_flags);
 #endif
 
-// Splits a path at its last '/' into the folder to open and the last name:
-// "a/b/c.bmp" gives "a/b" and "c.bmp", "c.bmp" gives "." and "c.bmp",
-// "/c.bmp" gives "/" and "c.bmp". The name may not end in '/'.
-void split_path(const std::string &path, std::string &folder, std::string &base);
+// Splits a path at its last '/' into the folder to open and the last name,
+// as the walks of the load and the save take a name: "a/b/c.bmp" gives
+// "a/b" and "c.bmp", "c.bmp" gives "." and "c.bmp", "/c.bmp" gives "/" and
+// "c.bmp". Trailing '/' are dropped and set `must_be_folder` ("a/b/" gives
+// "a" and "b"); "/" gives "/" and "".
+void split_name(const std::string &path, std::string &folder, std::string &base,
+                bool &must_be_folder);
 
 #endif

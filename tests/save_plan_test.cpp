@@ -161,21 +161,28 @@ TEST(SavePlan, SplitsAPathIntoFolderAndName)
         const char *path;
         const char *folder;
         const char *base;
+        bool must_be_folder;
     };
     const SplitCase cases[] = {
-        {"out.bmp", ".", "out.bmp"},
-        {"a/b/out.bmp", "a/b", "out.bmp"},
-        {"/out.bmp", "/", "out.bmp"},
-        {"/tmp/x/out.bmp", "/tmp/x", "out.bmp"},
-        {"a//out.bmp", "a/", "out.bmp"},
-        {"../out.bmp", "..", "out.bmp"},
+        {"out.bmp", ".", "out.bmp", false},
+        {"a/b/out.bmp", "a/b", "out.bmp", false},
+        {"/out.bmp", "/", "out.bmp", false},
+        {"/tmp/x/out.bmp", "/tmp/x", "out.bmp", false},
+        {"a//out.bmp", "a/", "out.bmp", false},
+        {"../out.bmp", "..", "out.bmp", false},
+        {"outdir/", ".", "outdir", true},
+        {"a/pics.bmp//", "a", "pics.bmp", true},
+        {"/", "/", "", false},
+        {"//", "/", "", true},
     };
     for (const SplitCase &c : cases) {
         SCOPED_TRACE(c.path);
         std::string folder, base;
-        split_path(c.path, folder, base);
+        bool must_be_folder = !c.must_be_folder;
+        split_name(c.path, folder, base, must_be_folder);
         EXPECT_EQ(folder, c.folder);
         EXPECT_EQ(base, c.base);
+        EXPECT_EQ(must_be_folder, c.must_be_folder);
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "path_trust.h"
 #include "proc_fd.h"
+#include "save_plan.h"
 
 namespace {
 
@@ -36,33 +37,6 @@ void close_fd(int &fd)
 bool same_file(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Splits `path` into its folder part and its last entry, dropping any
-// trailing '/' (then `must_be_folder` is set). "a/b" gives "a" and "b",
-// "b" gives "." and "b", "/b" gives "/" and "b"; "/" gives "/" and "".
-void split_name(const std::string &path, std::string &folder, std::string &base,
-                bool &must_be_folder)
-{
-    std::string p = path;
-    must_be_folder = false;
-    while (p.size() > 1 && p.back() == '/') {
-        p.pop_back();
-        must_be_folder = true;
-    }
-    if (p == "/") {
-        folder = "/";
-        base.clear();
-        return;
-    }
-    const std::size_t slash = p.rfind('/');
-    if (slash == std::string::npos) {
-        folder = ".";
-        base = p;
-        return;
-    }
-    folder = slash == 0 ? std::string("/") : p.substr(0, slash);
-    base = p.substr(slash + 1);
 }
 
 // The descriptor's own name under /proc, through which the kernel reopens

@@ -6,6 +6,7 @@
 // pointing there. Every run, root's too, meets only the kernel's own rules
 // for the names it opens.
 #include "platform.h"
+#include "save_plan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,33 +27,6 @@ void close_fd(int &fd)
     if (fd >= 0)
         close(fd);
     fd = -1;
-}
-
-// Splits `path` into its folder part and its last entry, dropping any
-// trailing '/' (then `must_be_folder` is set). "a/b" gives "a" and "b",
-// "b" gives "." and "b", "/b" gives "/" and "b"; "/" gives "/" and "".
-void split_name(const std::string &path, std::string &folder, std::string &base,
-                bool &must_be_folder)
-{
-    std::string p = path;
-    must_be_folder = false;
-    while (p.size() > 1 && p.back() == '/') {
-        p.pop_back();
-        must_be_folder = true;
-    }
-    if (p == "/") {
-        folder = "/";
-        base.clear();
-        return;
-    }
-    const std::size_t slash = p.rfind('/');
-    if (slash == std::string::npos) {
-        folder = ".";
-        base = p;
-        return;
-    }
-    folder = slash == 0 ? std::string("/") : p.substr(0, slash);
-    base = p.substr(slash + 1);
 }
 
 int open_folder(int at, const std::string &path, int &fd)
