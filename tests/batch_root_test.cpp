@@ -29,24 +29,6 @@ std::string quoted(const std::string &text)
     return q + "'";
 }
 
-// A tree under `root`: each input a different size, so that outputs given
-// to the wrong name show.
-void make_inputs(const std::string &root, const std::vector<std::string> &inputs)
-{
-    TempDir made;
-    for (size_t k = 0; k < inputs.size(); ++k) {
-        const std::string size = std::to_string(6 + 3 * k) + "x" + std::to_string(2 + k);
-        const RunResult r = run_process({"convert", "-size", size, "gradient:red-blue",
-                                         "-type", "TrueColor", "BMP3:" + made.file("in.bmp")});
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string path = root + "/" + inputs[k];
-        for (size_t slash = path.find('/', root.size() + 1); slash != std::string::npos;
-             slash = path.find('/', slash + 1))
-            mkdir(path.substr(0, slash).c_str(), 0755);
-        write_file(path, read_file(made.file("in.bmp")));
-    }
-}
-
 // A temporary folder with the tree in tree/ and, in bin/, what the recipe
 // finds as lumitrio on the PATH.
 class BatchAsRoot : public ::testing::Test {
@@ -119,7 +101,7 @@ TEST_F(BatchAsRoot, PerOwnerRecipeRunsEachFileAsItsFoldersOwner)
     SpareUsers users;
     if (!users.made)
         ROOT_TEST_CANNOT_RUN("users cannot be added here");
-    ASSERT_NO_FATAL_FAILURE(make_inputs(tree, {"eve/a.bmp", "eve/c d.bmp", "eve/sub/b.bmp",
+    ASSERT_NO_FATAL_FAILURE(make_recipe_inputs(tree, {"eve/a.bmp", "eve/c d.bmp", "eve/sub/b.bmp",
                                                "eve/x.bmp", "eve/sneak.bmp", "eve/steal.bmp",
                                                "bob/b.bmp", "bob/private.bmp", "team/m.bmp",
                                                "secret/s.bmp"}));

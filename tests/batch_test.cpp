@@ -16,24 +16,6 @@
 
 namespace {
 
-// A tree under `root`: each input a different size, so that outputs given
-// to the wrong name show.
-void make_inputs(const std::string &root, const std::vector<std::string> &inputs)
-{
-    TempDir made;
-    for (size_t k = 0; k < inputs.size(); ++k) {
-        const std::string size = std::to_string(6 + 3 * k) + "x" + std::to_string(2 + k);
-        const RunResult r = run_process({"convert", "-size", size, "gradient:red-blue",
-                                         "-type", "TrueColor", "BMP3:" + made.file("in.bmp")});
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string path = root + "/" + inputs[k];
-        for (size_t slash = path.find('/', root.size() + 1); slash != std::string::npos;
-             slash = path.find('/', slash + 1))
-            mkdir(path.substr(0, slash).c_str(), 0755);
-        write_file(path, read_file(made.file("in.bmp")));
-    }
-}
-
 std::string output_name(const std::string &input)
 {
     return input.substr(0, input.size() - 4) + "-lcd.bmp";
@@ -95,7 +77,7 @@ TEST_F(Batch, XargsRecipeConvertsEveryBmpOfTheTreeBesideIt)
         "plain.bmp", "with space.bmp", "new\nline.bmp", "-dash.bmp",
         "nested/deeper/inner.bmp", "sp ace dir/also.bmp", "folder.bmp/in.bmp",
         "UPPER.BMP", "nested/Mixed.Bmp"};
-    ASSERT_NO_FATAL_FAILURE(make_inputs(tree, inputs));
+    ASSERT_NO_FATAL_FAILURE(make_recipe_inputs(tree, inputs));
     const std::string earlier = read_file(tree + "/plain.bmp");
     write_file(tree + "/old-lcd.bmp", earlier);
     write_file(tree + "/OLD-LCD.BMP", earlier);
@@ -120,7 +102,7 @@ TEST_F(Batch, XargsRecipeConvertsEveryBmpOfTheTreeBesideIt)
 TEST_F(Batch, XargsRecipeGoesOnPastABadFile)
 {
     const std::vector<std::string> inputs = {"a.bmp", "b.bmp", "c/d.bmp"};
-    ASSERT_NO_FATAL_FAILURE(make_inputs(tree, inputs));
+    ASSERT_NO_FATAL_FAILURE(make_recipe_inputs(tree, inputs));
     write_file(tree + "/bad.bmp", "not an image\n");
     const RunResult r = run_in_tree(xargs_recipe());
     EXPECT_EQ(r.status, 123);
@@ -146,7 +128,7 @@ TEST_F(Batch, MakefileConvertsTheTreeThenOnlyWhatChanged)
     const std::vector<std::string> inputs = {"plain.bmp", "-dash.bmp",
                                              "nested/deeper/inner.bmp", "sub/b.bmp",
                                              "UPPER.BMP", "sub/Mixed.Bmp"};
-    ASSERT_NO_FATAL_FAILURE(make_inputs(tree, inputs));
+    ASSERT_NO_FATAL_FAILURE(make_recipe_inputs(tree, inputs));
     write_file(tree + "/Makefile", makefile);
     for (const std::string &input : inputs)
         ASSERT_NO_FATAL_FAILURE(set_mtime(tree + "/" + input, 1000000000));
@@ -168,7 +150,7 @@ TEST_F(Batch, MakefileConvertsTheTreeThenOnlyWhatChanged)
 TEST_F(Batch, MakefileGoesOnPastABadFile)
 {
     const std::vector<std::string> inputs = {"a.bmp", "b.BMP", "c/d.bmp"};
-    ASSERT_NO_FATAL_FAILURE(make_inputs(tree, inputs));
+    ASSERT_NO_FATAL_FAILURE(make_recipe_inputs(tree, inputs));
     write_file(tree + "/bad.bmp", "not an image\n");
     write_file(tree + "/Makefile", makefile_recipe());
     const RunResult r = run_in_tree(make_command());

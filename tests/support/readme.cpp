@@ -1,8 +1,12 @@
 #include "readme.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "files.h"
+#include "tool_run.h"
 
 std::string readme_text() { return read_file(README_FILE); }
 
@@ -85,4 +89,20 @@ std::vector<std::string> code_spans(const std::string &cell)
         open = cell.find('`', close + 1);
     }
     return spans;
+}
+
+void make_recipe_inputs(const std::string &root, const std::vector<std::string> &inputs)
+{
+    TempDir made;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const std::string size = std::to_string(6 + 3 * k) + "x" + std::to_string(2 + k);
+        const RunResult r = run_process({"convert", "-size", size, "gradient:red-blue",
+                                         "-type", "TrueColor", "BMP3:" + made.file("in.bmp")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string path = root + "/" + inputs[k];
+        for (size_t slash = path.find('/', root.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        write_file(path, read_file(made.file("in.bmp")));
+    }
 }
