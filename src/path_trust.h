@@ -62,6 +62,15 @@ int link_verdict(uid_t owner, const std::string &text, bool on_proc, uid_t euid)
 // folder is let through, for the caller's "Is a directory").
 int output_kind_verdict(mode_t mode);
 
+// As many links as the Linux kernel follows in one name (POSIX asks for
+// at least 8): a privileged walk follows no more by hand.
+const int max_walk_links = 40;
+
+// The next component of `todo`, which loses it and the '/' after it;
+// `last` when nothing but slashes follows, `slash_after` when at least one
+// does. Empty when only slashes (or nothing) were left.
+std::string next_component(std::string &todo, bool &last, bool &slash_after);
+
 // One line of /proc/self/mountinfo.
 struct MountEntry {
     int id = -1;

@@ -1,6 +1,5 @@
 #include "platform.h"
 
-#include <acl/libacl.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/loop.h>
@@ -18,14 +17,12 @@
 #include <sstream>
 #include <string>
 
+#include "acl_writers.h"
 #include "path_trust.h"
 #include "proc_fd.h"
 #include "save_plan.h"
 
 namespace {
-
-// As many links as the kernel follows in one name.
-const int max_links = 40;
 
 void close_fd(int &fd)
 {
@@ -167,7 +164,7 @@ int kernel_walk(const char *name, WalkFor purpose, WalkedName &walked)
             return 0;
         }
         const int reason = errno;
-        if (reason != ENOENT || links >= max_links) {
+        if (reason != ENOENT || links >= max_walk_links) {
             close_fd(fd);
             close_fd(folder_fd);
             return reason != ENOENT ? reason : ELOOP;
@@ -384,30 +381,7 @@ int acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers)
     acl_t acl = acl_get_file(own_name(fd).c_str(), ACL_TYPE_ACCESS);
     if (!acl)
         return errno == ENOTSUP || errno == ENODATA ? 0 : errno;
-    acl_entry_t entry;
-    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
-         which = ACL_NEXT_ENTRY) {
-        acl_tag_t tag;
-        acl_permset_t perms;
-        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0 ||
-            acl_get_perm(perms, ACL_WRITE) != 1)
-            continue;
-        AclWriter w{AclWriter::others, 0};
-        if (tag == ACL_GROUP_OBJ) {
-            w = AclWriter{AclWriter::owning_group, static_cast<unsigned>(st.st_gid)};
-        } else if (tag == ACL_USER || tag == ACL_GROUP) {
-            void *q = acl_get_qualifier(entry);
-            if (!q)
-                continue;
-            const unsigned id = tag == ACL_USER ? static_cast<unsigned>(*static_cast<uid_t *>(q))
-                                                : static_cast<unsigned>(*static_cast<gid_t *>(q));
-            acl_free(q);
-            w = AclWriter{tag == ACL_USER ? AclWriter::named_user : AclWriter::named_group, id};
-        } else if (tag != ACL_OTHER) {
-            continue; // the owner, or the mask
-        }
-        writers.push_back(w);
-    }
+    collect_acl_writers(acl, st.st_gid, writers);
     acl_free(acl);
     return 0;
 }
@@ -505,26 +479,6 @@ int start_at_current(uid_t euid, WalkAt &at)
     return reason;
 }
 
-// The next component of `todo`, which loses it and the '/' after it;
-// `last` when nothing but slashes follows, `slash_after` when at least one
-// does.
-std::string next_component(std::string &todo, bool &last, bool &slash_after)
-{
-    const std::size_t start = todo.find_first_not_of('/');
-    if (start == std::string::npos) {
-        todo.clear();
-        last = true;
-        slash_after = false;
-        return "";
-    }
-    const std::size_t end = todo.find('/', start);
-    std::string part = todo.substr(start, end == std::string::npos ? end : end - start);
-    todo = end == std::string::npos ? std::string() : todo.substr(end);
-    slash_after = !todo.empty();
-    last = todo.find_first_not_of('/') == std::string::npos;
-    return part;
-}
-
 int trusted_walk(const char *name, WalkFor purpose, WalkedName &walked)
 {
     const uid_t euid = geteuid();
@@ -577,7 +531,7 @@ int trusted_walk(const char *name, WalkFor purpose, WalkedName &walked)
                                    EntryFacts{st.st_uid, st.st_nlink, S_ISDIR(st.st_mode)}, euid);
         if (reason == 0 && S_ISLNK(st.st_mode)) {
             std::string text;
-            reason = ++links > max_links ? ELOOP : read_link(fd, text);
+            reason = ++links > max_walk_links ? ELOOP : read_link(fd, text);
             if (reason == 0)
                 reason = text.empty() ? ENOENT : link_verdict(st.st_uid, text, on_proc, euid);
             close(fd);

@@ -1,12 +1,20 @@
 // What a name stands for, with plain POSIX calls: no descriptor can hold an
-// entry without opening it, so an input is only looked at (stat) and then
-// opened by its name, and an output's folder is opened (O_RDONLY: there is
-// no O_PATH) with the links at its last entry followed by hand, so that a
-// replace happens beside the file a link names and the link keeps
-// pointing there. Every run, root's too, meets only the kernel's own rules
-// for the names it opens.
+// entry without opening it, so an entry is looked at (fstatat) and opened
+// later by its folder and name. An ordinary run's input is looked at by its
+// name and opened by it, and an output's folder is opened (O_RDONLY: there
+// is no O_PATH) with the links at its last entry followed by hand, so that
+// a replace happens beside the file a link names and the link keeps
+// pointing there; the kernel's own rules apply to the names it opens. A
+// privileged run walks every component itself on folder descriptors and
+// refuses what another user could change (path_trust's rules; the mounts
+// a user made cannot be told through plain POSIX).
 #include "platform.h"
+#include "path_trust.h"
 #include "save_plan.h"
+
+#if LUMITRIO_POSIX_ACL
+#include "acl_writers.h"
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,18 +23,20 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <vector>
 
 namespace {
-
-// As many links as the Linux kernel follows in one name (POSIX asks for
-// at least 8).
-const int max_links = 40;
 
 void close_fd(int &fd)
 {
     if (fd >= 0)
         close(fd);
     fd = -1;
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 int open_folder(int at, const std::string &path, int &fd)
@@ -105,7 +115,7 @@ int output_walk(const char *name, WalkedName &walked)
             return reason;
         }
         std::string text;
-        int reason = links >= max_links ? ELOOP : read_link(folder_fd, base, text);
+        int reason = links >= max_walk_links ? ELOOP : read_link(folder_fd, base, text);
         if (reason == 0 && text.empty())
             reason = ENOENT;
         if (reason != 0) {
@@ -128,6 +138,195 @@ int output_walk(const char *name, WalkedName &walked)
     }
 }
 
+
+// ---------------------------------------------------------------------
+// The walk of a privileged run: one component at a time on folder
+// descriptors, through folders and links that no untrusted user can
+// change.
+
+// Root may read any folder; O_SEARCH, where the system has it, needs only
+// search permission.
+#ifdef O_SEARCH
+const int folder_access = O_SEARCH;
+#else
+const int folder_access = O_RDONLY;
+#endif
+
+// Opens the folder `name` of `dir`, not following a link there.
+int open_component_folder(int dir, const char *name)
+{
+    return openat(dir, name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// What a check that could not be made gives: the run's own shortage (no
+// descriptor or memory left) as itself, anything else as a refusal, since
+// what cannot be checked is not trusted.
+int unchecked(int reason)
+{
+    return reason == EMFILE || reason == ENFILE || reason == ENOMEM ? reason : EACCES;
+}
+
+// The entries of the folder's access ACL that grant write (the owner's
+// aside); none where the system has no POSIX.1e ACLs or the file system
+// keeps none beyond its mode bits.
+int acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers)
+{
+#if LUMITRIO_POSIX_ACL
+    acl_t acl = acl_get_fd(fd);
+    if (!acl)
+        return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
+    collect_acl_writers(acl, st.st_gid, writers);
+    acl_free(acl);
+#else
+    static_cast<void>(fd);
+    static_cast<void>(st);
+    static_cast<void>(writers);
+#endif
+    return 0;
+}
+
+// 0 when the folder `fd` may be walked through, with its status in `st`:
+// its owner, mode bits and ACL.
+int folder_refusal(int fd, uid_t euid, struct stat &st)
+{
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    FolderFacts facts{st.st_uid, st.st_gid, st.st_mode, {}};
+    const int reason = acl_writers(fd, st, facts.acl_writers);
+    if (reason != 0)
+        return unchecked(reason);
+    return folder_verdict(facts, euid);
+}
+
+// Where a privileged walk stands: a folder that passed, held open.
+struct WalkAt {
+    int fd = -1;
+    struct stat st {};
+};
+
+// Moves to the folder `fd` (which `at` then owns) if it passes; else
+// closes it. `fd` < 0 stands for a failed open, its reason in errno.
+int step_to(WalkAt &at, int fd, uid_t euid)
+{
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    const int reason = folder_refusal(fd, euid, st);
+    if (reason != 0) {
+        close(fd);
+        return reason;
+    }
+    close_fd(at.fd);
+    at.fd = fd;
+    at.st = st;
+    return 0;
+}
+
+int start_at_root(uid_t euid, WalkAt &at)
+{
+    return step_to(at, open("/", folder_access | O_DIRECTORY | O_CLOEXEC), euid);
+}
+
+// Starts at the current folder: it and every folder above it, up to the
+// root (by ".." on descriptors, until ".." is the folder itself), must
+// pass.
+int start_at_current(uid_t euid, WalkAt &at)
+{
+    int reason = step_to(at, open(".", folder_access | O_DIRECTORY | O_CLOEXEC), euid);
+    WalkAt up;
+    if (reason == 0)
+        reason = step_to(up, dup(at.fd), euid);
+    while (reason == 0) {
+        const struct stat below = up.st;
+        reason = step_to(up, open_component_folder(up.fd, ".."), euid);
+        if (reason == 0 && same_file(up.st, below))
+            break;
+    }
+    close_fd(up.fd);
+    if (reason != 0)
+        close_fd(at.fd);
+    return reason;
+}
+
+// The component `part` of the folder `at` is the walk's end (found, or an
+// output that does not exist yet): the walk holds the folder.
+int end_walk(WalkAt &at, const std::string &part, const struct stat *st, WalkedName &walked)
+{
+    walked.folder_fd = at.fd;
+    walked.base = part;
+    if (st)
+        walked.st = *st;
+    at.fd = -1;
+    return 0;
+}
+
+int trusted_walk(const char *name, WalkFor purpose, WalkedName &walked)
+{
+    const uid_t euid = geteuid();
+    WalkAt at;
+    int reason = name[0] == '/' ? start_at_root(euid, at) : start_at_current(euid, at);
+    std::string todo = name;
+    int links = 0;
+    while (reason == 0) {
+        bool last, slash_after;
+        const std::string part = next_component(todo, last, slash_after);
+        if (part.empty()) { // the name ends at a folder: "/", ".", "a/.."
+            walked.st = at.st;
+            break;
+        }
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            reason = step_to(at, open_component_folder(at.fd, ".."), euid);
+            continue;
+        }
+        struct stat st;
+        if (fstatat(at.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            reason = errno;
+            if (reason == ENOENT && last && purpose == WalkFor::output)
+                return slash_after ? EISDIR : end_walk(at, part, nullptr, walked);
+            break;
+        }
+        reason = entry_verdict(at.st.st_mode,
+                               EntryFacts{st.st_uid, st.st_nlink, S_ISDIR(st.st_mode)}, euid);
+        if (reason == 0 && S_ISLNK(st.st_mode)) {
+            std::string text;
+            reason = ++links > max_walk_links ? ELOOP : read_link(at.fd, part, text);
+            if (reason == 0)
+                reason = text.empty() ? ENOENT : link_verdict(st.st_uid, text, false, euid);
+            if (reason == 0) {
+                todo = text + todo;
+                if (text[0] == '/')
+                    reason = start_at_root(euid, at);
+            }
+            continue;
+        }
+        if (reason == 0 && S_ISDIR(st.st_mode) && !last) {
+            WalkAt next;
+            reason = step_to(next, open_component_folder(at.fd, part.c_str()), euid);
+            if (reason == 0 && !same_file(next.st, st))
+                reason = EACCES; // the folder changed under the walk
+            if (reason == 0) {
+                close_fd(at.fd);
+                at = next;
+            } else {
+                close_fd(next.fd);
+            }
+            continue;
+        }
+        if (reason == 0 && !S_ISDIR(st.st_mode) && slash_after)
+            reason = ENOTDIR;
+        else if (reason == 0 && purpose == WalkFor::output)
+            reason = output_kind_verdict(st.st_mode);
+        if (reason == 0)
+            return end_walk(at, part, &st, walked);
+    }
+    close_fd(at.fd);
+    return reason;
+}
+
 } // namespace
 
 bool running_privileged()
@@ -140,6 +339,8 @@ int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
     walked = WalkedName();
     if (!name[0])
         return ENOENT;
+    if (running_privileged())
+        return trusted_walk(name, purpose, walked);
     return purpose == WalkFor::input ? input_walk(name, walked) : output_walk(name, walked);
 }
 
@@ -157,5 +358,19 @@ int reopen_walked(const WalkedName &walked, int flags, int &fd)
                     flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     else
         fd = open(walked.base.c_str(), flags | O_NOCTTY | O_CLOEXEC);
-    return fd < 0 ? errno : 0;
+    if (fd < 0) {
+        const int reason = errno;
+        // A privileged walk's entry that is gone is not opened by its name
+        // again (the load would): what the walk did not check is refused.
+        return reason == ENOENT && running_privileged() ? EACCES : reason;
+    }
+    // A privileged walk checked this very file: another one at its name
+    // now is refused.
+    struct stat st;
+    if (running_privileged() && walked_found(walked) &&
+        (fstat(fd, &st) != 0 || !same_file(st, walked.st))) {
+        close_fd(fd);
+        return EACCES;
+    }
+    return 0;
 }
