@@ -245,6 +245,11 @@ int mount_verdict(const MountFacts &facts, uid_t euid)
     return 0;
 }
 
+int unchecked_verdict(int reason)
+{
+    return reason == EMFILE || reason == ENFILE || reason == ENOMEM ? reason : EACCES;
+}
+
 std::string next_component(std::string &todo, bool &last, bool &slash_after)
 {
     const std::size_t start = todo.find_first_not_of('/');

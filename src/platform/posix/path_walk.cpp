@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "path_trust.h"
 #include "save_plan.h"
+#include "trusted_walk.h"
 
 #if LUMITRIO_POSIX_ACL
 #include "acl_writers.h"
@@ -26,18 +27,6 @@
 #include <vector>
 
 namespace {
-
-void close_fd(int &fd)
-{
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 int open_folder(int at, const std::string &path, int &fd)
 {
@@ -158,23 +147,15 @@ int open_component_folder(int dir, const char *name)
     return openat(dir, name, folder_access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// What a check that could not be made gives: the run's own shortage (no
-// descriptor or memory left) as itself, anything else as a refusal, since
-// what cannot be checked is not trusted.
-int unchecked(int reason)
-{
-    return reason == EMFILE || reason == ENFILE || reason == ENOMEM ? reason : EACCES;
-}
-
 // The entries of the folder's access ACL that grant write (the owner's
 // aside); none where the system has no POSIX.1e ACLs or the file system
-// keeps none beyond its mode bits.
+// keeps none beyond its mode bits (ENOTSUP, ENOSYS; macOS says ENOENT).
 int acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers)
 {
 #if LUMITRIO_POSIX_ACL
     acl_t acl = acl_get_fd(fd);
     if (!acl)
-        return errno == ENOTSUP || errno == ENOSYS ? 0 : errno;
+        return errno == ENOTSUP || errno == ENOSYS || errno == ENOENT ? 0 : errno;
     collect_acl_writers(acl, st.st_gid, writers);
     acl_free(acl);
 #else
@@ -185,147 +166,28 @@ int acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers)
     return 0;
 }
 
-// 0 when the folder `fd` may be walked through, with its status in `st`:
-// its owner, mode bits and ACL.
-int folder_refusal(int fd, uid_t euid, struct stat &st)
+int check_folder(int fd, uid_t euid, struct stat &st)
 {
-    if (fstat(fd, &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    FolderFacts facts{st.st_uid, st.st_gid, st.st_mode, {}};
-    const int reason = acl_writers(fd, st, facts.acl_writers);
-    if (reason != 0)
-        return unchecked(reason);
-    return folder_verdict(facts, euid);
+    return folder_checks(fd, euid, acl_writers, st);
 }
 
-// Where a privileged walk stands: a folder that passed, held open.
-struct WalkAt {
-    int fd = -1;
-    struct stat st {};
-};
+// The walk's steps on folder descriptors (trusted_walk.h): no descriptor
+// can hold an entry unopened, so an entry is only looked at (fstatat), and
+// a folder entered is opened by its name and must be the one looked at.
 
-// Moves to the folder `fd` (which `at` then owns) if it passes; else
-// closes it. `fd` < 0 stands for a failed open, its reason in errno.
-int step_to(WalkAt &at, int fd, uid_t euid)
+int look_at(int dir, const char *name, uid_t euid, WalkEntry &entry)
 {
-    if (fd < 0)
-        return errno;
-    struct stat st;
-    const int reason = folder_refusal(fd, euid, st);
-    if (reason != 0) {
-        close(fd);
-        return reason;
-    }
-    close_fd(at.fd);
-    at.fd = fd;
-    at.st = st;
-    return 0;
+    static_cast<void>(euid);
+    return fstatat(dir, name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
 }
 
-int start_at_root(uid_t euid, WalkAt &at)
+int read_entry_link(int dir, const char *name, const WalkEntry &entry, std::string &text)
 {
-    return step_to(at, open("/", folder_access | O_DIRECTORY | O_CLOEXEC), euid);
+    static_cast<void>(entry);
+    return read_link(dir, name, text);
 }
 
-// Starts at the current folder: it and every folder above it, up to the
-// root (by ".." on descriptors, until ".." is the folder itself), must
-// pass.
-int start_at_current(uid_t euid, WalkAt &at)
-{
-    int reason = step_to(at, open(".", folder_access | O_DIRECTORY | O_CLOEXEC), euid);
-    WalkAt up;
-    if (reason == 0)
-        reason = step_to(up, dup(at.fd), euid);
-    while (reason == 0) {
-        const struct stat below = up.st;
-        reason = step_to(up, open_component_folder(up.fd, ".."), euid);
-        if (reason == 0 && same_file(up.st, below))
-            break;
-    }
-    close_fd(up.fd);
-    if (reason != 0)
-        close_fd(at.fd);
-    return reason;
-}
-
-// The component `part` of the folder `at` is the walk's end (found, or an
-// output that does not exist yet): the walk holds the folder.
-int end_walk(WalkAt &at, const std::string &part, const struct stat *st, WalkedName &walked)
-{
-    walked.folder_fd = at.fd;
-    walked.base = part;
-    if (st)
-        walked.st = *st;
-    at.fd = -1;
-    return 0;
-}
-
-int trusted_walk(const char *name, WalkFor purpose, WalkedName &walked)
-{
-    const uid_t euid = geteuid();
-    WalkAt at;
-    int reason = name[0] == '/' ? start_at_root(euid, at) : start_at_current(euid, at);
-    std::string todo = name;
-    int links = 0;
-    while (reason == 0) {
-        bool last, slash_after;
-        const std::string part = next_component(todo, last, slash_after);
-        if (part.empty()) { // the name ends at a folder: "/", ".", "a/.."
-            walked.st = at.st;
-            break;
-        }
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            reason = step_to(at, open_component_folder(at.fd, ".."), euid);
-            continue;
-        }
-        struct stat st;
-        if (fstatat(at.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            reason = errno;
-            if (reason == ENOENT && last && purpose == WalkFor::output)
-                return slash_after ? EISDIR : end_walk(at, part, nullptr, walked);
-            break;
-        }
-        reason = entry_verdict(at.st.st_mode,
-                               EntryFacts{st.st_uid, st.st_nlink, S_ISDIR(st.st_mode)}, euid);
-        if (reason == 0 && S_ISLNK(st.st_mode)) {
-            std::string text;
-            reason = ++links > max_walk_links ? ELOOP : read_link(at.fd, part, text);
-            if (reason == 0)
-                reason = text.empty() ? ENOENT : link_verdict(st.st_uid, text, false, euid);
-            if (reason == 0) {
-                todo = text + todo;
-                if (text[0] == '/')
-                    reason = start_at_root(euid, at);
-            }
-            continue;
-        }
-        if (reason == 0 && S_ISDIR(st.st_mode) && !last) {
-            WalkAt next;
-            reason = step_to(next, open_component_folder(at.fd, part.c_str()), euid);
-            if (reason == 0 && !same_file(next.st, st))
-                reason = EACCES; // the folder changed under the walk
-            if (reason == 0) {
-                close_fd(at.fd);
-                at = next;
-            } else {
-                close_fd(next.fd);
-            }
-            continue;
-        }
-        if (reason == 0 && !S_ISDIR(st.st_mode) && slash_after)
-            reason = ENOTDIR;
-        else if (reason == 0 && purpose == WalkFor::output)
-            reason = output_kind_verdict(st.st_mode);
-        if (reason == 0)
-            return end_walk(at, part, &st, walked);
-    }
-    close_fd(at.fd);
-    return reason;
-}
+const WalkCalls walk_calls = {open_component_folder, check_folder, look_at, read_entry_link};
 
 } // namespace
 
@@ -340,7 +202,7 @@ int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
     if (!name[0])
         return ENOENT;
     if (running_privileged())
-        return trusted_walk(name, purpose, walked);
+        return trusted_walk(name, purpose, geteuid(), walk_calls, walked);
     return purpose == WalkFor::input ? input_walk(name, walked) : output_walk(name, walked);
 }
 
