@@ -45,7 +45,8 @@ enum class WalkFor { input, output };
 struct WalkedName {
     int folder_fd = -1; // the folder holding the entry; -1 when unknown
     std::string base;   // the entry's name in that folder (or the whole name, folder unknown)
-    int fd = -1;        // the entry itself, where the system can hold one unopened; else -1
+    int fd = -1;        // the entry itself, where the system can hold one unopened (POSIX:
+                        // only the folder a privileged walk's name ends at); else -1
     struct stat st {};  // the entry, when it exists (walked_found)
 };
 
