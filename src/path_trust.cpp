@@ -244,3 +244,25 @@ int mount_verdict(const MountFacts &facts, uid_t euid)
     }
     return 0;
 }
+
+int unchecked_verdict(int reason)
+{
+    return reason == EMFILE || reason == ENFILE || reason == ENOMEM ? reason : EACCES;
+}
+
+std::string next_component(std::string &todo, bool &last, bool &slash_after)
+{
+    const std::size_t start = todo.find_first_not_of('/');
+    if (start == std::string::npos) {
+        todo.clear();
+        last = true;
+        slash_after = false;
+        return "";
+    }
+    const std::size_t end = todo.find('/', start);
+    std::string part = todo.substr(start, end == std::string::npos ? end : end - start);
+    todo = end == std::string::npos ? std::string() : todo.substr(end);
+    slash_after = !todo.empty();
+    last = todo.find_first_not_of('/') == std::string::npos;
+    return part;
+}

@@ -62,6 +62,20 @@ int link_verdict(uid_t owner, const std::string &text, bool on_proc, uid_t euid)
 // folder is let through, for the caller's "Is a directory").
 int output_kind_verdict(mode_t mode);
 
+// What a check that could not be made gives: the run's own shortage (no
+// descriptor or memory left, EMFILE, ENFILE, ENOMEM) as itself, anything
+// else as a refusal, since what cannot be checked is not trusted.
+int unchecked_verdict(int reason);
+
+// As many links as the Linux kernel follows in one name (POSIX asks for
+// at least 8): a privileged walk follows no more by hand.
+const int max_walk_links = 40;
+
+// The next component of `todo`, which loses it and the '/' after it;
+// `last` when nothing but slashes follows, `slash_after` when at least one
+// does. Empty when only slashes (or nothing) were left.
+std::string next_component(std::string &todo, bool &last, bool &slash_after);
+
 // One line of /proc/self/mountinfo.
 struct MountEntry {
     int id = -1;

@@ -215,6 +215,54 @@ TEST(PathTrust, UnescapesOctalAsTheKernelWritesIt)
     EXPECT_EQ(unescape_octal("over\\400"), "over\\400");
 }
 
+// A name taken one component at a time, as the walk takes it: repeated
+// slashes skipped, a trailing slash told apart from the name's end, and
+// an empty part only once nothing but slashes is left.
+TEST(PathTrust, SplitsANameIntoComponents)
+{
+    const struct {
+        const char *name;
+        const char *parts; // each part, then '+' when a slash follows it and '.' when it is last
+    } cases[] = {
+        {"a", "a."},
+        {"a/b", "a+ b."},
+        {"/a//b/", "a+ b+."},
+        {"..//./c", "..+ .+ c."},
+        {"/", "."},
+        {"", "."},
+        {"a///", "a+."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string todo = c.name, seen;
+        for (int i = 0; i < 10; ++i) {
+            bool last = false, slash_after = false;
+            const std::string part = next_component(todo, last, slash_after);
+            if (part.empty()) {
+                EXPECT_TRUE(last);
+                EXPECT_FALSE(slash_after);
+                EXPECT_EQ(todo, "");
+                break;
+            }
+            seen += (seen.empty() ? "" : " ") + part + (slash_after ? "+" : "") +
+                    (last ? "." : "");
+            if (last)
+                break;
+        }
+        EXPECT_EQ(seen.empty() ? std::string(".") : seen, c.parts);
+    }
+}
+
+// What could not be checked is refused, but the run's own shortage keeps
+// its reason.
+TEST(PathTrust, AnUncheckedStepIsRefusedUnlessTheRunRanShort)
+{
+    for (int reason : {EMFILE, ENFILE, ENOMEM})
+        EXPECT_EQ(unchecked_verdict(reason), reason);
+    for (int reason : {EIO, ENOENT, EINVAL, ENOTSUP, EACCES})
+        EXPECT_EQ(unchecked_verdict(reason), EACCES);
+}
+
 TEST(PathTrust, MountsAUserMadeAreRefused)
 {
     const BackingFile none{false, 0, 0, 0};

@@ -45,7 +45,8 @@ enum class WalkFor { input, output };
 struct WalkedName {
     int folder_fd = -1; // the folder holding the entry; -1 when unknown
     std::string base;   // the entry's name in that folder (or the whole name, folder unknown)
-    int fd = -1;        // the entry itself, where the system can hold one unopened; else -1
+    int fd = -1;        // the entry itself, where the system can hold one unopened (POSIX:
+                        // only the folder a privileged walk's name ends at); else -1
     struct stat st {};  // the entry, when it exists (walked_found)
 };
 
@@ -72,10 +73,14 @@ inline bool walked_found(const WalkedName &walked) { return walked.st.st_mode !=
 // walks `name` as the kernel would open it: its rules for symbolic links
 // apply (a link that fs.protected_symlinks forbids fails with EACCES).
 //
-// POSIX: every run, root's too, walks as the kernel opens names (it has no
-// walk of its own: see the README); an input is only looked at (stat), an
-// output's folder is opened (it must be readable) and the links at its
-// last entry are followed by hand to the folder and name they lead to.
+// POSIX: root (effective uid 0) walks `name` itself as Linux does, on
+// folder descriptors (opened O_DIRECTORY|O_NOFOLLOW; an entry is looked at
+// with fstatat and opened only by reopen_walked), with the same refusals
+// but the mount's: plain POSIX has no call that tells a mount a user made.
+// Any other run walks as the kernel opens names: an input is only looked
+// at (stat), an output's folder is opened (it must be readable) and the
+// links at its last entry are followed by hand to the folder and name they
+// lead to.
 //
 // Either way: a last entry that is a link is followed to what it names;
 // for a link that leads nowhere, the walk ends at the folder and name
@@ -93,7 +98,9 @@ void close_walked(WalkedName &walked);
 // and O_CLOEXEC are added. Linux: from the walk's own descriptor, never by
 // its name, which may since lead elsewhere (ENOENT where /proc is
 // missing). POSIX: by its folder and name again, not following a link
-// there. Returns 0 with the descriptor in `fd`, or the reason.
+// there; for root, a file other than the one the walk looked at (another
+// device or inode), or none, gives EACCES. Returns 0 with the descriptor
+// in `fd`, or the reason.
 int reopen_walked(const WalkedName &walked, int flags, int &fd);
 
 // ---------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include "platform.h"
 
-#include <acl/libacl.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/loop.h>
@@ -18,26 +17,13 @@
 #include <sstream>
 #include <string>
 
+#include "acl_writers.h"
 #include "path_trust.h"
 #include "proc_fd.h"
 #include "save_plan.h"
+#include "trusted_walk.h"
 
 namespace {
-
-// As many links as the kernel follows in one name.
-const int max_links = 40;
-
-void close_fd(int &fd)
-{
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // The descriptor's own name under /proc, through which the kernel reopens
 // the very file it holds.
@@ -167,7 +153,7 @@ int kernel_walk(const char *name, WalkFor purpose, WalkedName &walked)
             return 0;
         }
         const int reason = errno;
-        if (reason != ENOENT || links >= max_links) {
+        if (reason != ENOENT || links >= max_walk_links) {
             close_fd(fd);
             close_fd(folder_fd);
             return reason != ENOENT ? reason : ELOOP;
@@ -219,14 +205,6 @@ int read_text(const std::string &path, std::string &text)
     const int reason = got < 0 ? errno : 0;
     close(fd);
     return reason;
-}
-
-// What a check that could not be made gives: the run's own shortage (no
-// descriptor or memory left) as itself, anything else as a refusal, since
-// what cannot be checked is not trusted.
-int unchecked(int reason)
-{
-    return reason == EMFILE || reason == ENFILE || reason == ENOMEM ? reason : EACCES;
 }
 
 // Opens one component `name` of `dir` as O_PATH without following it: a
@@ -372,7 +350,7 @@ int mount_refusal(int fd, uid_t euid, bool &on_proc)
     if (reason == 0)
         reason = loop_backing(facts.mount, facts.loop, facts.backing);
     if (reason != 0)
-        return unchecked(reason);
+        return unchecked_verdict(reason);
     on_proc = facts.mount.fstype == "proc";
     return mount_verdict(facts, euid);
 }
@@ -384,30 +362,7 @@ int acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers)
     acl_t acl = acl_get_file(own_name(fd).c_str(), ACL_TYPE_ACCESS);
     if (!acl)
         return errno == ENOTSUP || errno == ENODATA ? 0 : errno;
-    acl_entry_t entry;
-    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
-         which = ACL_NEXT_ENTRY) {
-        acl_tag_t tag;
-        acl_permset_t perms;
-        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &perms) != 0 ||
-            acl_get_perm(perms, ACL_WRITE) != 1)
-            continue;
-        AclWriter w{AclWriter::others, 0};
-        if (tag == ACL_GROUP_OBJ) {
-            w = AclWriter{AclWriter::owning_group, static_cast<unsigned>(st.st_gid)};
-        } else if (tag == ACL_USER || tag == ACL_GROUP) {
-            void *q = acl_get_qualifier(entry);
-            if (!q)
-                continue;
-            const unsigned id = tag == ACL_USER ? static_cast<unsigned>(*static_cast<uid_t *>(q))
-                                                : static_cast<unsigned>(*static_cast<gid_t *>(q));
-            acl_free(q);
-            w = AclWriter{tag == ACL_USER ? AclWriter::named_user : AclWriter::named_group, id};
-        } else if (tag != ACL_OTHER) {
-            continue; // the owner, or the mask
-        }
-        writers.push_back(w);
-    }
+    collect_acl_writers(acl, st.st_gid, writers);
     acl_free(acl);
     return 0;
 }
@@ -418,201 +373,40 @@ int acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers)
 int folder_refusal(int fd, uid_t euid, struct stat &st)
 {
     bool on_proc = false;
-    int reason = mount_refusal(fd, euid, on_proc);
-    if (reason != 0)
-        return reason;
-    if (fstat(fd, &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    FolderFacts facts{st.st_uid, st.st_gid, st.st_mode, {}};
-    reason = acl_writers(fd, st, facts.acl_writers);
-    if (reason != 0)
-        return unchecked(reason);
-    return folder_verdict(facts, euid);
+    const int reason = mount_refusal(fd, euid, on_proc);
+    return reason != 0 ? reason : folder_checks(fd, euid, acl_writers, st);
 }
 
-// Where a privileged walk stands: a folder that passed, held open.
-struct WalkAt {
-    int fd = -1;
-    struct stat st {};
-};
+// The walk's steps on O_PATH descriptors (trusted_walk.h).
 
-void move_to(WalkAt &at, int fd, const struct stat &st)
+int open_folder(int dir, const char *name)
 {
-    close_fd(at.fd);
-    at.fd = fd;
-    at.st = st;
+    return open_component(dir, name, O_DIRECTORY);
 }
 
-// Starts at the root folder, which must pass like any other.
-int start_at_root(uid_t euid, WalkAt &at)
+// The entry is held open: its mount is checked before its file system is
+// asked anything.
+int look_at(int dir, const char *name, uid_t euid, WalkEntry &entry)
 {
-    const int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    entry.fd = open_component(dir, name, 0);
+    if (entry.fd < 0)
         return errno;
-    struct stat st;
-    const int reason = folder_refusal(fd, euid, st);
-    if (reason != 0) {
-        close(fd);
-        return reason;
-    }
-    move_to(at, fd, st);
-    return 0;
-}
-
-// Starts at the current folder: it and every folder above it, up to the
-// root (by ".." on descriptors), must pass.
-int start_at_current(uid_t euid, WalkAt &at)
-{
-    const int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    struct stat st;
-    int reason = folder_refusal(fd, euid, st);
-    if (reason != 0) {
-        close(fd);
-        return reason;
-    }
-    move_to(at, fd, st);
-    int up = dup(fd);
-    if (up < 0) {
+    int reason = mount_refusal(entry.fd, euid, entry.on_proc);
+    if (reason == 0 && fstat(entry.fd, &entry.st) != 0)
         reason = errno;
-        close_fd(at.fd);
-        return reason;
-    }
-    struct stat up_st = st;
-    while (reason == 0) {
-        const int parent = open_component(up, "..", O_DIRECTORY);
-        const int open_reason = errno;
-        close_fd(up);
-        if (parent < 0) {
-            close_fd(at.fd);
-            return open_reason;
-        }
-        struct stat parent_st;
-        reason = folder_refusal(parent, euid, parent_st);
-        if (reason == 0 && same_file(parent_st, up_st)) {
-            close(parent);
-            break;
-        }
-        up = parent;
-        up_st = parent_st;
-    }
-    close_fd(up);
     if (reason != 0)
-        close_fd(at.fd);
+        close_fd(entry.fd);
     return reason;
 }
 
-// The next component of `todo`, which loses it and the '/' after it;
-// `last` when nothing but slashes follows, `slash_after` when at least one
-// does.
-std::string next_component(std::string &todo, bool &last, bool &slash_after)
+int read_entry_link(int dir, const char *name, const WalkEntry &entry, std::string &text)
 {
-    const std::size_t start = todo.find_first_not_of('/');
-    if (start == std::string::npos) {
-        todo.clear();
-        last = true;
-        slash_after = false;
-        return "";
-    }
-    const std::size_t end = todo.find('/', start);
-    std::string part = todo.substr(start, end == std::string::npos ? end : end - start);
-    todo = end == std::string::npos ? std::string() : todo.substr(end);
-    slash_after = !todo.empty();
-    last = todo.find_first_not_of('/') == std::string::npos;
-    return part;
+    static_cast<void>(dir);
+    static_cast<void>(name);
+    return read_link(entry.fd, text);
 }
 
-int trusted_walk(const char *name, WalkFor purpose, WalkedName &walked)
-{
-    const uid_t euid = geteuid();
-    WalkAt at;
-    int reason = name[0] == '/' ? start_at_root(euid, at) : start_at_current(euid, at);
-    std::string todo = name;
-    int links = 0;
-    while (reason == 0) {
-        bool last, slash_after;
-        const std::string part = next_component(todo, last, slash_after);
-        if (part.empty()) { // the name ends at a folder: "/", ".", "a/.."
-            walked.fd = at.fd;
-            walked.st = at.st;
-            at.fd = -1;
-            return 0;
-        }
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            const int fd = open_component(at.fd, "..", O_DIRECTORY);
-            struct stat st;
-            reason = fd < 0 ? errno : folder_refusal(fd, euid, st);
-            if (reason == 0)
-                move_to(at, fd, st);
-            else if (fd >= 0)
-                close(fd);
-            continue;
-        }
-        const int fd = open_component(at.fd, part.c_str(), 0);
-        if (fd < 0) {
-            reason = errno;
-            if (reason == ENOENT && last && purpose == WalkFor::output) {
-                if (slash_after) {
-                    reason = EISDIR;
-                    break;
-                }
-                walked.folder_fd = at.fd;
-                walked.base = part;
-                return 0;
-            }
-            break;
-        }
-        bool on_proc = false;
-        struct stat st;
-        reason = mount_refusal(fd, euid, on_proc);
-        if (reason == 0 && fstat(fd, &st) != 0)
-            reason = errno;
-        if (reason == 0)
-            reason = entry_verdict(at.st.st_mode,
-                                   EntryFacts{st.st_uid, st.st_nlink, S_ISDIR(st.st_mode)}, euid);
-        if (reason == 0 && S_ISLNK(st.st_mode)) {
-            std::string text;
-            reason = ++links > max_links ? ELOOP : read_link(fd, text);
-            if (reason == 0)
-                reason = text.empty() ? ENOENT : link_verdict(st.st_uid, text, on_proc, euid);
-            close(fd);
-            if (reason == 0) {
-                todo = text + todo;
-                if (text[0] == '/')
-                    reason = start_at_root(euid, at);
-            }
-            continue;
-        }
-        if (reason == 0 && S_ISDIR(st.st_mode) && !last) {
-            struct stat again;
-            reason = folder_refusal(fd, euid, again);
-            if (reason == 0) {
-                move_to(at, fd, again);
-                continue;
-            }
-        } else if (reason == 0 && !S_ISDIR(st.st_mode) && slash_after) {
-            reason = ENOTDIR;
-        } else if (reason == 0 && purpose == WalkFor::output) {
-            reason = output_kind_verdict(st.st_mode);
-        }
-        if (reason != 0) {
-            close(fd);
-            break;
-        }
-        walked.folder_fd = at.fd;
-        walked.base = part;
-        walked.fd = fd;
-        walked.st = st;
-        return 0;
-    }
-    close_fd(at.fd);
-    return reason;
-}
+const WalkCalls walk_calls = {open_folder, folder_refusal, look_at, read_entry_link};
 
 } // namespace
 
@@ -631,7 +425,7 @@ int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
     walked = WalkedName();
     if (!name[0])
         return ENOENT;
-    return running_privileged() ? trusted_walk(name, purpose, walked)
+    return running_privileged() ? trusted_walk(name, purpose, geteuid(), walk_calls, walked)
                                 : kernel_walk(name, purpose, walked);
 }
 
