@@ -197,17 +197,22 @@ void expect_refused(const TempDir &dir, const Refusal &c)
     EXPECT_EQ(snapshot(dir.path), before);
 }
 
-TEST(RootRefuses, EveryPathAnotherUserCanChange)
+// The case `c` in a tree of its own, made anew.
+void expect_refused_in_a_new_tree(const Refusal &c)
 {
-    REQUIRE_ROOT();
-    for (const Refusal &c : refusals) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         ASSERT_NO_FATAL_FAILURE(make_tree(dir));
         const RunResult setup = run_shell(setup_command(c.setup), dir.path);
         ASSERT_EQ(setup.status, 0) << setup.err;
         expect_refused(dir, c);
-    }
+}
+
+TEST(RootRefuses, EveryPathAnotherUserCanChange)
+{
+    REQUIRE_ROOT();
+    for (const Refusal &c : refusals)
+        ASSERT_NO_FATAL_FAILURE(expect_refused_in_a_new_tree(c));
 }
 
 // Hard links that fs.protected_hardlinks=0 lets a user make to root's
@@ -227,14 +232,8 @@ TEST(RootRefuses, RootsFileHardLinkedByAUser)
         {"into a sticky folder, as the input", "EVE ln open/shadow.bmp tmp/h.bmp", ".",
          "tmp/h.bmp", "out.bmp", true},
     };
-    for (const Refusal &c : cases) {
-        SCOPED_TRACE(c.label);
-        TempDir dir;
-        ASSERT_NO_FATAL_FAILURE(make_tree(dir));
-        const RunResult setup = run_shell(setup_command(c.setup), dir.path);
-        ASSERT_EQ(setup.status, 0) << setup.err;
-        expect_refused(dir, c);
-    }
+    for (const Refusal &c : cases)
+        ASSERT_NO_FATAL_FAILURE(expect_refused_in_a_new_tree(c));
 }
 
 // /proc/<pid>/cwd of her process leads into her folder (the shell waits
