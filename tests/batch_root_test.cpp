@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,16 +122,20 @@ TEST_F(BatchAsRoot, PerOwnerRecipeRunsEachFileAsItsFoldersOwner)
 
     // On the PATH in the tool's place: notes who runs, its descriptors and
     // whether it has a terminal, and swaps steal.bmp (as eve would at the
-    // worst moment), then runs the tool.
+    // worst moment), then runs the tool. The users reach it, its notes and
+    // the tool by names relative to the tree, where the recipe runs, since
+    // the build folder above may be closed to them (a clone in a 0700
+    // folder).
+    const std::string tool_from_tree = std::filesystem::relative(tool_path(), tree).string();
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
     write_file(bin + "/lumitrio",
                "#!/bin/sh\n"
                "fds=$(ls -l /proc/$$/fd | sed -n 's/.* \\([0-9]*\\) -> /\\1 /p')\n"
                "if (: </dev/tty) 2>/dev/null; then tty=yes; else tty=no; fi\n"
                "printf 'uid %s\\ngroups %s\\ntty %s\\n%s\\n' \"$(id -u)\" \"$(id -G)\" "
-               "\"$tty\" \"$fds\" > " + log + "/$$\n"
+               "\"$tty\" \"$fds\" > ../log/$$\n"
                "case \"$1\" in *steal.bmp) ln -sf ../secret/s.bmp \"$1\" ;; esac\n"
-               "exec '" + std::string(tool_path()) + "' \"$@\"\n");
+               "exec '" + tool_from_tree + "' \"$@\"\n");
     ASSERT_EQ(chmod((bin + "/lumitrio").c_str(), 0755), 0);
     // Root's shell holds its log open on a descriptor besides its
     // terminal (a pseudo-terminal that script makes).
@@ -150,7 +155,7 @@ TEST_F(BatchAsRoot, PerOwnerRecipeRunsEachFileAsItsFoldersOwner)
     for (const char *round : {"first run", "re-run over the outputs"}) {
         SCOPED_TRACE(round);
         const RunResult r =
-            run_process({"env", "PATH=" + bin + ":" + std::getenv("PATH"), "script", "-qec",
+            run_process({"env", "PATH=../bin:" + std::string(std::getenv("PATH")), "script", "-qec",
                          "bash " + quoted(tmp.file("run.sh")), "/dev/null"},
                         tree);
         EXPECT_NE(r.out.find("status 123"), std::string::npos) << r.out << r.err;
