@@ -1,17 +1,13 @@
 #include "page_handback.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstdint>
+#include "page_range.h"
 
 const unsigned char *hand_back_pages(const unsigned char *begin, const unsigned char *end)
 {
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
-    const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(end) / page * page;
-    if (lo >= hi)
-        return begin;
-    madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
-    return begin + (hi - reinterpret_cast<std::uintptr_t>(begin));
+    const PageRange pages = whole_pages(begin, end);
+    if (pages.lo < pages.hi)
+        madvise(reinterpret_cast<void *>(pages.lo), pages.hi - pages.lo, MADV_DONTNEED);
+    return after_pages(begin, pages);
 }
