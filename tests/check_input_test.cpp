@@ -114,18 +114,7 @@ TEST(DecodedSize, BmpRleThatStoresNoPixelsIsRefused)
 // ILBM of ByteRun1 runs of 128 bytes (1024 pixels), all of one colour.
 std::string pcx_runs(unsigned width, unsigned height)
 {
-    std::string b(128, '\0');
-    b[0] = 10;
-    b[1] = 5;
-    b[2] = 1;
-    b[3] = 8;
-    b[8] = static_cast<char>((width - 1) & 0xff);
-    b[9] = static_cast<char>((width - 1) >> 8);
-    b[10] = static_cast<char>((height - 1) & 0xff);
-    b[11] = static_cast<char>((height - 1) >> 8);
-    b[65] = 1;
-    b[66] = static_cast<char>(width & 0xff);
-    b[67] = static_cast<char>(width >> 8);
+    std::string b = pcx_header(width, height, 1, width);
     std::string row;
     for (unsigned x = 0; x < width; x += 63) {
         row += static_cast<char>(0xC0 | (width - x < 63 ? width - x : 63));

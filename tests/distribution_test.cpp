@@ -30,15 +30,6 @@ std::string shell_word(const std::string &word)
     return q + "'";
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Every regular file under `root`, as paths relative to it, sorted.
 std::vector<std::string> files_under(const std::string &root)
 {

@@ -31,19 +31,8 @@ int check_of(ImageFormat format, const std::string &bytes)
 // marker and 256 colours.
 std::string worst_pcx(unsigned width, unsigned height, unsigned planes)
 {
-    std::string b(128, '\0');
-    b[0] = 10;
-    b[1] = 5;
-    b[2] = 1;
-    b[3] = 8;
-    b[8] = static_cast<char>((width - 1) & 0xff);
-    b[9] = static_cast<char>((width - 1) >> 8);
-    b[10] = static_cast<char>((height - 1) & 0xff);
-    b[11] = static_cast<char>((height - 1) >> 8);
-    b[65] = static_cast<char>(planes);
     const unsigned line = width + width % 2;
-    b[66] = static_cast<char>(line & 0xff);
-    b[67] = static_cast<char>(line >> 8);
+    std::string b = pcx_header(width, height, planes, line);
     for (unsigned i = 0; i < line * planes * height; ++i)
         b += std::string("\xc1") + static_cast<char>(i * 37 & 0xff);
     if (planes == 1)

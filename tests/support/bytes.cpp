@@ -99,3 +99,20 @@ std::string flip_rows(const std::string &file)
         flipped += file.substr(offset + y * stride, stride);
     return flipped;
 }
+
+std::string pcx_header(unsigned width, unsigned height, unsigned planes, unsigned line_bytes)
+{
+    std::string b(128, '\0');
+    b[0] = 10;
+    b[1] = 5;
+    b[2] = 1;
+    b[3] = 8;
+    b[8] = static_cast<char>((width - 1) & 0xff);
+    b[9] = static_cast<char>((width - 1) >> 8);
+    b[10] = static_cast<char>((height - 1) & 0xff);
+    b[11] = static_cast<char>((height - 1) >> 8);
+    b[65] = static_cast<char>(planes);
+    b[66] = static_cast<char>(line_bytes & 0xff);
+    b[67] = static_cast<char>(line_bytes >> 8);
+    return b;
+}

@@ -39,6 +39,10 @@ struct BmpBytes {
 // Rows of `bits`-bit pixels, each padded to 4 bytes, every byte `fill`.
 std::string bmp_rows(int width, int height, unsigned bits, char fill = '\x5a');
 
+// The 128-byte header of an 8-bit-per-plane, run-length PCX of width x
+// height in `planes` planes of `line_bytes` bytes a scan line.
+std::string pcx_header(unsigned width, unsigned height, unsigned planes, unsigned line_bytes);
+
 // A BMP file with a 40-byte or V4/V5 header and uncompressed rows (or
 // BI_BITFIELDS ones), its rows stored in the other order and its height
 // negated: the same image. Empty for any other file, or one whose pixel

@@ -45,6 +45,15 @@ bool file_exists(const std::string &path)
 }
 #endif
 
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 std::vector<std::string> folder_entries(const std::string &path)
 {
     std::vector<std::string> names;

@@ -18,6 +18,9 @@ void write_file(const std::string &path, const std::string &bytes);
 // True when anything, even a dangling symbolic link, has this name.
 bool file_exists(const std::string &path);
 
+// The lines of `text`, without their line ends.
+std::vector<std::string> lines_of(const std::string &text);
+
 // The names in a folder, without "." and "..", sorted; empty if the
 // folder cannot be read.
 std::vector<std::string> folder_entries(const std::string &path);

@@ -12,15 +12,6 @@
 #include "files.h"
 #include "tool_run.h"
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<CallPoint> call_points(const std::string &trace, const std::string &from)
 {
     std::vector<CallPoint> points;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-// The lines of a text, in order.
-std::vector<std::string> lines_of(const std::string &text);
+#include "files.h" // lines_of
+
 
 // One system call of a traced run: its name and which call of that name it
 // was (strace's -e inject=CALL:...:when=NTH picks it again), with the line
