@@ -15,7 +15,9 @@ set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 
 # Headers and libraries from the target's own tree and the folders the
 # caller names in CMAKE_PREFIX_PATH; programs from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
+# (CMAKE_PREFIX_PATH's folders are roots too, since ONLY below confines
+# every search to the roots: scripts/build-windows names its Allegro so.)
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

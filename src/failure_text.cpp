@@ -1,5 +1,8 @@
 #include "failure_text.h"
 
+#include <cerrno>
+#include <cstring>
+
 std::string printable_name(const char *name)
 {
     std::string text;
@@ -20,4 +23,21 @@ std::string printable_name(const char *name)
 std::string failure_text(const char *what, const char *name, const char *reason)
 {
     return what + printable_name(name) + ": " + reason + "\n";
+}
+
+const char *reason_text(int reason, const char *library_text)
+{
+    static const char unknown[] = "Unknown error";
+    if (std::strncmp(library_text, unknown, sizeof unknown - 1) != 0)
+        return library_text;
+    // Not a switch: on some systems two of these names are one value.
+    if (reason == ENOTSUP || reason == EOPNOTSUPP)
+        return "Operation not supported";
+    if (reason == EOVERFLOW)
+        return "Value too large for defined data type";
+    if (reason == ELOOP)
+        return "Too many levels of symbolic links";
+    if (reason == EILSEQ)
+        return "Invalid or incomplete multibyte or wide character";
+    return library_text;
 }

@@ -18,4 +18,11 @@ std::string printable_name(const char *name);
 // keeps the form ("Could not save bitmap : ..."), which perror would not.
 std::string failure_text(const char *what, const char *name, const char *reason);
 
+// The reason's text for the errno value `reason`, given the C library's
+// own `library_text` for it (strerror): that text, unless the library has
+// none ("Unknown error...") for a value the tool reports. Windows' C
+// library knows no text for the later POSIX values (ENOTSUP, EOVERFLOW,
+// ELOOP, ...); they get POSIX's usual wording instead.
+const char *reason_text(int reason, const char *library_text);
+
 #endif

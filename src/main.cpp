@@ -13,6 +13,7 @@
 #include "failure_text.h"
 #include "library_start.h"
 #include "load_input.h"
+#include "platform.h"
 #include "row_filter.h"
 #include "save_output.h"
 
@@ -71,11 +72,12 @@ ScanResult scan_arguments(int argc, char **argv, Arguments &args)
 }
 
 // "PREFIX NAME: REASON" on standard error in one write, REASON being the
-// C library's text for the errno value `reason`; control bytes in NAME
-// are escaped (see failure_text.h).
+// C library's text for the errno value `reason` (or POSIX's, where it has
+// none); control bytes in NAME are escaped (see failure_text.h).
 void report_failure(const char *prefix, const char *name, int reason)
 {
-    const std::string text = failure_text(prefix, name, std::strerror(reason));
+    const std::string text =
+        failure_text(prefix, name, reason_text(reason, std::strerror(reason)));
     std::fputs(text.c_str(), stderr);
 }
 
@@ -92,7 +94,9 @@ int write_help()
 
 int main(int argc, char **argv)
 {
-    // Arguments.
+    // Arguments, as the names the system holds (on Windows, UTF-8 from its
+    // wide command line, so that no name is lost to the ANSI code page).
+    argv = start_program(argc, argv);
     if (argc < 3) {
         std::fputs(usage_text, stderr);
         return 1;
@@ -116,7 +120,10 @@ int main(int argc, char **argv)
     // With SIGXFSZ ignored, a write past the file size limit fails with
     // EFBIG, which the save reports and cleans up after, instead of the
     // signal killing the process and leaving its temporary file behind.
+    // (Windows has no file size limit, nor the signal.)
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     start_image_library();
 
     // Load, converted to 24 bits, top row first.

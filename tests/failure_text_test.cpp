@@ -2,6 +2,7 @@
 // them, every other byte as it is, and the same form for an empty name.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "failure_text.h"
@@ -46,6 +47,29 @@ TEST(FailureText, PrefixNameColonReasonNewline)
               "Could not save bitmap a\\012b.bmp: No space left on device\n");
     EXPECT_EQ(failure_text("Could not write the help text", "", "Bad file descriptor"),
               "Could not write the help text: Bad file descriptor\n");
+}
+
+TEST(ReasonText, TheLibrarysOwnTextUnlessItHasNone)
+{
+    const struct {
+        const char *name;
+        int reason;
+        const char *library_text;
+        const char *expected;
+    } cases[] = {
+        {"a known text is kept", ENOENT, "No such file or directory", "No such file or directory"},
+        {"a known text is kept for a value with a fallback", ENOTSUP, "Not supported",
+         "Not supported"},
+        {"Windows' bare unknown", ENOTSUP, "Unknown error", "Operation not supported"},
+        {"EOPNOTSUPP", EOPNOTSUPP, "Unknown error", "Operation not supported"},
+        {"glibc's numbered unknown", EOVERFLOW, "Unknown error 132",
+         "Value too large for defined data type"},
+        {"ELOOP", ELOOP, "Unknown error", "Too many levels of symbolic links"},
+        {"a value with no fallback stays unknown", 12345, "Unknown error 12345",
+         "Unknown error 12345"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(reason_text(c.reason, c.library_text), c.expected) << c.name;
 }
 
 } // namespace

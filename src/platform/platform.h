@@ -10,13 +10,16 @@
 // the order of the save's steps) is the same on every system.
 //
 // One implementation per system, chosen by the build
-// (-DLUMITRIO_PLATFORM=linux|posix):
+// (-DLUMITRIO_PLATFORM=linux|posix; a Windows build takes windows):
 //   linux/  the Linux calls: O_PATH descriptors, /proc, mount ids and
 //           capabilities for a privileged run, memfd, mremap, statx,
 //           fallocate, renameat2, syncfs, file flags, libacl and libattr;
 //   posix/  plain POSIX.1-2008: open, fstat, openat, linkat, rename,
 //           fsync, posix_fallocate, and POSIX.1e ACLs where the system
-//           has them.
+//           has them;
+//   windows/ the Win32 calls, for who runs, the walk and the load's
+//           parts (the save's steps below are Linux's and POSIX's: the
+//           Windows save is save_store.h's, with calls of its own).
 // page_handback.h's hand_back_pages is implemented beside these too.
 //
 // Functions that can fail return 0 or an errno value; their results come
@@ -34,9 +37,23 @@
 // ---------------------------------------------------------------------
 // Who runs, and what a name stands for
 
+// The program's start on this system; returns its arguments as the names
+// the load and the save take. Windows: its wide command line, converted to
+// UTF-8, which the Windows parts convert back for every call (the C
+// library's own `argv` would have lost what the ANSI code page cannot
+// hold; `argv` itself where the counts differ); and standard output and
+// error in binary mode, so that the help and the messages are the same
+// bytes as on every other system (no CR before each LF). Elsewhere `argv`
+// itself.
+#ifdef _WIN32
+char **start_program(int argc, char **argv);
+#else
+inline char **start_program(int, char **argv) { return argv; }
+#endif
+
 // Whether the run may pass over file permissions. Linux: effective uid 0,
 // or CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH or CAP_FOWNER in effect.
-// POSIX: effective uid 0.
+// POSIX: effective uid 0. Windows: never (no privileged walk there).
 bool running_privileged();
 
 enum class WalkFor { input, output };

@@ -9,7 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 
-const char *tool_path() { return LUMITRIO_PATH; }
+const char *tool_path()
+{
+    const char *other = std::getenv("LUMITRIO_UNDER_TEST");
+    return other && other[0] ? other : LUMITRIO_PATH;
+}
 
 const char usage_text[] =
     "Performs misregistration anti-aliasing (commonly called ClearType)\n"

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-// Path of the lumitrio binary under test, set by the build.
+// Path of the lumitrio binary under test: the build's, or the program
+// that LUMITRIO_UNDER_TEST names (tests/windows/lumitrio-under-wine runs
+// the Windows build's under Wine).
 const char *tool_path();
 
 // The help text, byte for byte as the tool must print it.

@@ -1,6 +1,5 @@
-// The load's memory with plain POSIX calls: the input's copy in malloc'd
-// memory, and the LBM loader's private copy as a file in a folder of its
-// own.
+// The LBM loader's private copy with plain POSIX calls: a file in a folder
+// of its own. The input's copy is in malloc'd memory (heap_room.cpp).
 #include "platform.h"
 
 #include <fcntl.h>
@@ -13,31 +12,6 @@
 #include <vector>
 
 #include "fd_io.h"
-
-int hold_input_room(std::size_t size, unsigned char *&bytes)
-{
-    void *room = std::malloc(size > 0 ? size : 1);
-    if (!room)
-        return ENOMEM;
-    bytes = static_cast<unsigned char *>(room);
-    return 0;
-}
-
-int grow_input_room(unsigned char *&bytes, std::size_t size, std::size_t new_size)
-{
-    static_cast<void>(size);
-    void *room = std::realloc(bytes, new_size > 0 ? new_size : 1);
-    if (!room)
-        return ENOMEM;
-    bytes = static_cast<unsigned char *>(room);
-    return 0;
-}
-
-void free_input_room(unsigned char *bytes, std::size_t size)
-{
-    static_cast<void>(size);
-    std::free(bytes);
-}
 
 // mkdtemp makes the folder 0700 and the file is made 0600, exclusively
 // and never through a link, so only this user (and root) could change it
