@@ -8,9 +8,11 @@
 // name is followed to the file, which is replaced where it lives); anything
 // else (a device, a pipe, a file with a second name, one whose path cannot
 // be told), and a replace that the folder or the old file's owner refuses,
-// is written in place, its room reserved first. Ctrl-C, Ctrl-Break and closing the
-// console remove the temporary file (a console control handler), and wait
-// while a rename or an in-place copy runs.
+// is written in place, its room reserved first (so is every existing file
+// under Wine, whose ReplaceFileW keeps nothing of the Unix file's).
+// Ctrl-C, Ctrl-Break and closing the console remove the temporary file (a
+// console control handler), and wait while a rename or an in-place copy
+// runs.
 #include "save_store.h"
 
 #include <windows.h>
@@ -19,6 +21,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "save_plan.h"
@@ -356,6 +360,22 @@ int full_path(const std::wstring &name, std::wstring &full)
     return 0;
 }
 
+// Whether ReplaceFileW keeps what the old file has. Under Wine it keeps
+// none of what the Unix file system holds for it (measured: the new file
+// is the running user's, mode 0644, without the old ACL or extended
+// attributes), so an existing file is written in place there, which keeps
+// all of it, as the Linux save does where a replace could not. The
+// Windows build's tests under Wine set LUMITRIO_WINE_REPLACE=1 to run the
+// replace itself.
+bool replace_keeps_identity()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+        return true;
+    const char *forced = std::getenv("LUMITRIO_WINE_REPLACE");
+    return forced && std::strcmp(forced, "1") == 0;
+}
+
 // The path the open file `h` has now, links followed, as a DOS path.
 int final_path(HANDLE h, std::wstring &path)
 {
@@ -413,7 +433,7 @@ int store_output(const char *output_name, mode_t, const MemoryWriter &image)
     CloseHandle(h);
     const mode_t mode = disk ? S_IFREG : type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR;
     const OutputFacts facts{mode, disk ? info.nNumberOfLinks : 1u, false, found, false};
-    if (choose_placement(facts) == Placement::replace) {
+    if (choose_placement(facts) == Placement::replace && replace_keeps_identity()) {
         const ReplaceOutcome replaced = replace_output(file_path, image);
         if (!replaced.in_place_instead)
             return replaced.reason;
