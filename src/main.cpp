@@ -95,7 +95,8 @@ int write_help()
 int main(int argc, char **argv)
 {
     // Arguments, as the names the system holds (on Windows, UTF-8 from its
-    // wide command line, so that no name is lost to the ANSI code page).
+    // wide command line, so that no name is lost to the ANSI code page;
+    // there the output streams are also made binary, to write LF alone).
     argv = start_program(argc, argv);
     if (argc < 3) {
         std::fputs(usage_text, stderr);
