@@ -42,9 +42,9 @@
 // UTF-8, which the Windows parts convert back for every call (the C
 // library's own `argv` would have lost what the ANSI code page cannot
 // hold; `argv` itself where the counts differ); and standard output and
-// error in binary mode, so that the help and the messages are the same
-// bytes as on every other system (no CR before each LF). Elsewhere `argv`
-// itself.
+// error, and every open that names no mode, in binary mode, so that the
+// help and the messages are the same bytes as on every other system (no CR
+// before each LF). Elsewhere `argv` itself.
 #ifdef _WIN32
 char **start_program(int argc, char **argv);
 #else

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -85,8 +86,13 @@ int reopen_walked(const WalkedName &walked, int flags, int &fd)
 
 char **start_program(int argc, char **argv)
 {
+    // Nothing the tool reads or writes is text: binary streams, and every
+    // open that names no mode (the load's open by name again, where the
+    // file went between the look and the open) binary too, so that no CR
+    // is added or taken and no ^Z ends a file early.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    _fmode = _O_BINARY;
     static std::vector<std::string> names;
     static std::vector<char *> pointers;
     int count = 0;
