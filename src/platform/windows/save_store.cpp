@@ -343,21 +343,32 @@ int write_in_place(const std::wstring &name, mode_t mode, const MemoryWriter &im
     return reason;
 }
 
+// The text a Win32 call writes into a wide buffer, in its two steps:
+// `call(nullptr, 0)` gives the length the text needs (with its nul), then
+// `call(buffer, length)` fills it and gives the length written (without).
+template <typename Call>
+int wide_text(Call call, std::wstring &text)
+{
+    const DWORD length = call(nullptr, 0);
+    if (length == 0)
+        return last_errno();
+    std::wstring buffer(length, L'\0');
+    const DWORD written = call(&buffer[0], length);
+    if (written == 0 || written >= length)
+        return written == 0 ? last_errno() : ENAMETOOLONG;
+    buffer.resize(written);
+    text = buffer;
+    return 0;
+}
+
 // The full path of `name`, the current folder's and drive's at this
 // moment: the temporary file then lives in the very folder the output does,
 // and ReplaceFileW is given two names in it (Wine's takes no other).
 int full_path(const std::wstring &name, std::wstring &full)
 {
-    const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (length == 0)
-        return last_errno();
-    std::wstring buffer(length, L'\0');
-    const DWORD written = GetFullPathNameW(name.c_str(), length, &buffer[0], nullptr);
-    if (written == 0 || written >= length)
-        return written == 0 ? last_errno() : ENAMETOOLONG;
-    buffer.resize(written);
-    full = buffer;
-    return 0;
+    return wide_text([&](wchar_t *buffer, DWORD length) {
+        return GetFullPathNameW(name.c_str(), length, buffer, nullptr);
+    }, full);
 }
 
 // Whether ReplaceFileW keeps what the old file has. Under Wine it keeps
@@ -379,17 +390,9 @@ bool replace_keeps_identity()
 // The path the open file `h` has now, links followed, as a DOS path.
 int final_path(HANDLE h, std::wstring &path)
 {
-    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-    const DWORD length = GetFinalPathNameByHandleW(h, nullptr, 0, flags);
-    if (length == 0)
-        return last_errno();
-    std::wstring buffer(length, L'\0');
-    const DWORD written = GetFinalPathNameByHandleW(h, &buffer[0], length, flags);
-    if (written == 0 || written >= length)
-        return written == 0 ? last_errno() : ENAMETOOLONG;
-    buffer.resize(written);
-    path = buffer;
-    return 0;
+    return wide_text([&](wchar_t *buffer, DWORD length) {
+        return GetFinalPathNameByHandleW(h, buffer, length, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }, path);
 }
 
 } // namespace
