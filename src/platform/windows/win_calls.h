@@ -12,7 +12,10 @@
 // ENOENT for an empty name.
 int wide_name(const char *name, std::wstring &wide);
 
-// `wide` as UTF-8 (unpaired surrogates as U+FFFD).
+// `wide` as UTF-8. A surrogate without its pair (which a Windows name may
+// hold) is written as the three bytes UTF-8 would give its code point, as
+// WTF-8 does, so that the name is never taken for another: wide_name
+// refuses those bytes (EILSEQ) rather than opening a different file.
 std::string utf8_name(const wchar_t *wide);
 
 // The errno value for a Win32 error code, as the C library's own table
