@@ -177,10 +177,12 @@ int open_regular_file(const char *name, int &fd)
         reason = ENOTSUP;
     } else {
         reason = reopen_walked(walked, O_RDONLY, fd);
+#ifndef _WIN32 // Windows' open takes names in the ANSI code page, not UTF-8
         if (reason == ENOENT) {
             fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             reason = fd < 0 ? errno : 0;
         }
+#endif
     }
     close_walked(walked);
     return reason;

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "save_plan.h"
@@ -69,6 +70,15 @@ struct HeldSave {
     HeldSave &operator=(const HeldSave &) = delete;
 };
 
+// Marks the open file `h` (opened with DELETE) for deletion: it goes when
+// its last handle closes. Returns 0 or the reason.
+int delete_through(HANDLE h)
+{
+    FILE_DISPOSITION_INFO info{TRUE};
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) ? 0
+                                                                                   : last_errno();
+}
+
 // Removes `name` if it is still the file `id`: opened by name without
 // following a link there, its identity compared, and marked for deletion
 // through that same handle. Returns 0 (also when the name is gone) or the
@@ -82,11 +92,10 @@ int remove_if_same(const std::wstring &name, const FileId &id)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : last_errno();
     int reason = 0;
     FileId now;
-    if (id_of(h, now) && same_id(now, id)) {
-        FILE_DISPOSITION_INFO info{TRUE};
-        if (!SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info))
-            reason = last_errno();
-    }
+    if (!id_of(h, now))
+        reason = last_errno();
+    else if (same_id(now, id))
+        reason = delete_through(h);
     CloseHandle(h);
     return reason;
 }
@@ -160,17 +169,28 @@ struct Temporary {
 
 // Creates ".lumitrio-XXXXXX.tmp" in `folder` exclusively, and records it
 // for the handler in the same held instant. Others may only remove it
-// while it is open (the handler's removal needs that).
+// while it is open (the handler's removal needs that). The handle has
+// DELETE access of its own: a folder that lets files be made but not
+// removed by name still lets this one go through its handle.
 int create_temporary(const std::wstring &folder, Temporary &temp)
 {
     HeldSave held;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         temp.name = folder + L".lumitrio-" + random_tag(6, attempt) + L".tmp";
-        temp.h = CreateFileW(temp.name.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_OWNER,
+        temp.h = CreateFileW(temp.name.c_str(),
+                             GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_OWNER,
                              FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
         if (temp.h != INVALID_HANDLE_VALUE) {
-            watched.set = id_of(temp.h, watched.id);
+            if (!id_of(temp.h, watched.id)) {
+                // Unrecorded, the handler could not tell it from another.
+                const int reason = last_errno();
+                delete_through(temp.h);
+                CloseHandle(temp.h);
+                temp.h = INVALID_HANDLE_VALUE;
+                return reason;
+            }
+            watched.set = true;
             watched.name = temp.name;
             return 0;
         }
@@ -180,28 +200,54 @@ int create_temporary(const std::wstring &folder, Temporary &temp)
     return EEXIST;
 }
 
-// Closes the temporary file and removes it if it is still ours. Returns 0
-// or the reason it could not be removed.
+// Removes the temporary file if it is still ours (through its own handle
+// while that is open, else by name), and closes it. Returns 0 or the
+// reason it could not be removed.
 int drop_temporary(Temporary &temp)
 {
-    if (temp.h != INVALID_HANDLE_VALUE)
-        CloseHandle(temp.h);
-    temp.h = INVALID_HANDLE_VALUE;
     HeldSave held;
-    const int reason = watched.set ? remove_if_same(watched.name, watched.id) : 0;
+    int reason = 0;
+    if (temp.h != INVALID_HANDLE_VALUE) {
+        reason = delete_through(temp.h);
+        CloseHandle(temp.h);
+        temp.h = INVALID_HANDLE_VALUE;
+    } else if (watched.set) {
+        reason = remove_if_same(watched.name, watched.id);
+    }
     watched = Watched();
     return reason;
 }
 
-// The image into the temporary file, flushed, the file closed.
+// The image into the temporary file and flushed; once whole, the file is
+// closed (the rename needs it closed), else it stays open for its removal.
 int fill_temporary(Temporary &temp, const MemoryWriter &image)
 {
     int reason = write_handle(temp.h, image);
     if (reason == 0 && !FlushFileBuffers(temp.h))
         reason = last_errno();
-    CloseHandle(temp.h);
-    temp.h = INVALID_HANDLE_VALUE;
+    if (reason == 0) {
+        CloseHandle(temp.h);
+        temp.h = INVALID_HANDLE_VALUE;
+    }
     return reason;
+}
+
+// Runs a rename (`call` returns the Win32 call's result) again, a few
+// times 20 ms apart, while another process has the file open without
+// sharing: on Windows a virus scanner or an indexer opens a file just
+// written for a moment. Returns whether it succeeded; GetLastError then
+// holds the last failure.
+template <typename Call>
+bool retry_while_shared(Call call)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (call())
+            return true;
+        const DWORD code = GetLastError();
+        if (attempt == 4 || (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED))
+            return false;
+        Sleep(20);
+    }
 }
 
 // Gives the new file the old one's owner where they differ; where this
@@ -266,7 +312,9 @@ ReplaceOutcome replace_output(const std::wstring &name, const MemoryWriter &imag
     }
     if (reason == 0) {
         HeldSave held;
-        if (ReplaceFileW(name.c_str(), temp.name.c_str(), nullptr, 0, nullptr, nullptr)) {
+        if (retry_while_shared([&] {
+                return ReplaceFileW(name.c_str(), temp.name.c_str(), nullptr, 0, nullptr, nullptr);
+            })) {
             watched = Watched();
             return {0, false};
         }
@@ -298,7 +346,9 @@ int create_output(const std::wstring &name, const MemoryWriter &image)
     reason = fill_temporary(temp, image);
     if (reason == 0) {
         HeldSave held;
-        if (MoveFileExW(temp.name.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (retry_while_shared([&] {
+                return MoveFileExW(temp.name.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH);
+            })) {
             watched = Watched();
             return 0;
         }
@@ -311,7 +361,11 @@ int create_output(const std::wstring &name, const MemoryWriter &image)
 // Writes the image into the file itself, as the image library's own save
 // does, in the steps its kind takes (save_plan.h's in_place_steps): a disk
 // file is first grown to the new size, so that a full disk fails before an
-// old byte is touched, and is cut to size and flushed after.
+// old byte is touched, and is cut to size and flushed after. A disk file's
+// steps run with the control handler kept waiting, the growing too (a stop
+// between it and the copy would leave the old bytes with zeros after
+// them); a pipe's or a device's do not, so that a reader that stops cannot
+// make the process deaf to Ctrl-C.
 int write_in_place(const std::wstring &name, mode_t mode, const MemoryWriter &image)
 {
     const InPlaceSteps steps = in_place_steps(mode);
@@ -320,25 +374,26 @@ int write_in_place(const std::wstring &name, mode_t mode, const MemoryWriter &im
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return last_errno();
+    std::optional<HeldSave> held;
+    if (steps.hold_signals)
+        held.emplace();
     LARGE_INTEGER size;
     size.QuadPart = static_cast<LONGLONG>(image.size);
     LARGE_INTEGER old_size{};
+    const LARGE_INTEGER start{};
     int reason = 0;
     if (steps.reserve && GetFileSizeEx(h, &old_size) && old_size.QuadPart < size.QuadPart &&
         (!SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(h)))
         reason = last_errno();
-    if (reason == 0) {
-        HeldSave held;
-        const LARGE_INTEGER start{};
-        if (steps.reserve && !SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
-            reason = last_errno();
-        if (reason == 0)
-            reason = write_handle(h, image);
-        if (reason == 0 && steps.truncate && !SetEndOfFile(h))
-            reason = last_errno();
-        if (reason == 0 && steps.sync && !FlushFileBuffers(h))
-            reason = last_errno();
-    }
+    if (reason == 0 && steps.reserve && !SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+        reason = last_errno();
+    if (reason == 0)
+        reason = write_handle(h, image);
+    if (reason == 0 && steps.truncate && !SetEndOfFile(h))
+        reason = last_errno();
+    if (reason == 0 && steps.sync && !FlushFileBuffers(h))
+        reason = last_errno();
+    held.reset();
     CloseHandle(h);
     return reason;
 }
@@ -387,6 +442,14 @@ bool replace_keeps_identity()
     return forced && std::strcmp(forced, "1") == 0;
 }
 
+// Whether the full path `path` names a named stream of a file: a ':' in
+// its last part (a drive's ':' is in the first, "C:\" or "\\?\C:\").
+bool names_a_stream(const std::wstring &path)
+{
+    const std::size_t last = path.find_last_of(L"/\\");
+    return path.find(L':', last == std::wstring::npos ? 0 : last + 1) != std::wstring::npos;
+}
+
 // The path the open file `h` has now, links followed, as a DOS path.
 int final_path(HANDLE h, std::wstring &path)
 {
@@ -430,9 +493,11 @@ int store_output(const char *output_name, mode_t, const MemoryWriter &image)
     const bool disk = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
     // The file's own path, links at the name or in its folders followed:
     // the replace goes there, so that a link at the name stays a link to
-    // the new image, as on Linux. Unknown, the file is written in place.
+    // the new image, as on Linux. Unknown, or a named stream ("x:y.bmp",
+    // which a replace of its file would miss), the file is written in place.
     std::wstring file_path;
-    const bool found = disk && final_path(h, file_path) == 0;
+    const bool found = disk && final_path(h, file_path) == 0 &&
+                       !names_a_stream(name) && !names_a_stream(file_path);
     CloseHandle(h);
     const mode_t mode = disk ? S_IFREG : type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR;
     const OutputFacts facts{mode, disk ? info.nNumberOfLinks : 1u, false, found, false};
