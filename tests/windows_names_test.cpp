@@ -12,13 +12,16 @@
 
 namespace {
 
+// A name as the wide command line holds it and as UTF-8 (or WTF-8) bytes.
+struct NameCase {
+    const char *name;
+    const wchar_t *wide;
+    const char *utf8;
+};
+
 TEST(WindowsNames, WideAndUtf8BothWays)
 {
-    const struct {
-        const char *name;
-        const wchar_t *wide;
-        const char *utf8;
-    } cases[] = {
+    const NameCase cases[] = {
         {"ASCII", L"in.bmp", "in.bmp"},
         {"Latin and Cyrillic", L"\u00e9\u0432\u0432\u043e\u0434.bmp",
          "\xc3\xa9\xd0\xb2\xd0\xb2\xd0\xbe\xd0\xb4.bmp"},
@@ -35,11 +38,7 @@ TEST(WindowsNames, WideAndUtf8BothWays)
 
 TEST(WindowsNames, AnUnpairedSurrogateIsRefusedNotTakenForAnotherName)
 {
-    const struct {
-        const char *name;
-        const wchar_t *wide;
-        const char *utf8;
-    } cases[] = {
+    const NameCase cases[] = {
         {"a high surrogate alone", L"a\xd800z.bmp", "a\xed\xa0\x80z.bmp"},
         {"a low surrogate alone", L"a\xdc00z.bmp", "a\xed\xb0\x80z.bmp"},
         {"a high surrogate at the end", L"a.bmp\xdbff", "a.bmp\xed\xaf\xbf"},

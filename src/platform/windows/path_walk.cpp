@@ -18,15 +18,6 @@
 
 #include <shellapi.h>
 
-namespace {
-
-bool ends_in_separator(const std::wstring &name)
-{
-    return !name.empty() && (name.back() == L'/' || name.back() == L'\\');
-}
-
-} // namespace
-
 // Windows has no uid 0; an elevated administrator passes over file
 // permissions, but the walk that refuses paths others may change exists
 // only for Linux and POSIX (the README says so), so no run counts here.

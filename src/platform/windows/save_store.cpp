@@ -133,11 +133,6 @@ struct CaughtConsoleStops {
     CaughtConsoleStops &operator=(const CaughtConsoleStops &) = delete;
 };
 
-bool ends_in_separator(const std::wstring &name)
-{
-    return !name.empty() && (name.back() == L'/' || name.back() == L'\\');
-}
-
 // The folder part of the full path `name`, with its separator.
 std::wstring folder_of(const std::wstring &name)
 {

@@ -44,6 +44,11 @@ std::string utf8_name(const wchar_t *wide)
     return name;
 }
 
+bool ends_in_separator(const std::wstring &name)
+{
+    return !name.empty() && (name.back() == L'/' || name.back() == L'\\');
+}
+
 int errno_of(DWORD code)
 {
     switch (code) {
