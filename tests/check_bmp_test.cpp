@@ -243,13 +243,15 @@ std::vector<CheckCase> rle_cases()
              rle4(8, 1, bytes({0, 5, 0x12, 0x34, 0x50})).build(), EINVAL}};
 }
 
+// A file whose header holds the masks: 52 bytes (red, green, blue), 56,
+// 108 or 124 (and alpha). No masks: BI_RGB, the mask fields zero.
 Bmp modern(std::uint32_t info_size, unsigned bits, std::vector<std::uint32_t> masks)
 {
     Bmp b;
     b.info_size = info_size;
     b.bits = bits;
     b.compression = masks.empty() ? 0 : 3;
-    b.masks = masks.empty() ? std::vector<std::uint32_t>{0, 0, 0, 0} : masks;
+    b.masks = masks.empty() ? std::vector<std::uint32_t>(info_size == 52 ? 3 : 4, 0) : masks;
     b.pixels = rows(4, 2, bits);
     return b;
 }
@@ -297,7 +299,6 @@ std::vector<CheckCase> modern_and_top_down_cases()
              with(modern(124, 24, {}), [](Bmp &b) { b.data_offset = 5000; }).build(), EINVAL},
         Case{"V5, sizes past the int limit", sized(modern(124, 24, {}), 30000, 30000).build(),
              EOVERFLOW},
-        Case{"52-byte header", with(rgb24, [](Bmp &b) { b.info_size = 52; }).build(), ENOTSUP},
         Case{"40-byte BI_BITFIELDS with a gap after the masks",
              with(bitfields(16, {0xf800, 0x07e0, 0x001f}), [](Bmp &b) {
                  b.palette = std::string(8, '\x77');
@@ -314,15 +315,89 @@ std::vector<CheckCase> modern_and_top_down_cases()
              sized(rgb24, 2, -357913942).build(), EOVERFLOW}};
 }
 
+// Masks as a 52-byte header (three) or a longer one (four) holds them.
+const std::vector<std::uint32_t> rgb888 = {0xff0000, 0xff00, 0xff};
+const std::vector<std::uint32_t> rgbx888 = {0xff0000, 0xff00, 0xff, 0};
+const std::vector<std::uint32_t> rgba888 = {0xff0000, 0xff00, 0xff, 0xff000000};
+const std::vector<std::uint32_t> rgb565 = {0xf800, 0x07e0, 0x001f};
+const std::vector<std::uint32_t> rgbx565 = {0xf800, 0x07e0, 0x001f, 0};
+
+// An RLE8 file of 4 x 2 pixels after a header of `info_size` bytes.
+Bmp rle8_after(std::uint32_t info_size, const std::string &stream)
+{
+    Bmp b = rle8(4, 2, stream);
+    b.info_size = info_size;
+    b.masks = modern(info_size, 8, {}).masks;
+    return b;
+}
+
+// The 52- and 56-byte headers: the 40-byte fields and the masks, checked
+// like V4 and V5 in the 40-byte form. The rows' bytes are 0x5a: a 52-byte
+// header read as holding an alpha mask would find 0x5a5a5a5a there.
+std::vector<CheckCase> masks_in_header_cases()
+{
+    const std::string rgba32 = modern(56, 32, rgba888).build();
+    return {
+        Case{"56, 888 masks and alpha", rgba32, 0},
+        Case{"56, 888 masks, no alpha", modern(56, 32, rgbx888).build(), 0},
+        Case{"56, 565 masks", modern(56, 16, rgbx565).build(), 0},
+        Case{"56, 555 masks and a 1-bit alpha",
+             modern(56, 16, {0x7c00, 0x03e0, 0x1f, 0x8000}).build(), 0},
+        Case{"52, 888 masks", modern(52, 32, rgb888).build(), 0},
+        Case{"52, 565 masks", modern(52, 16, rgb565).build(), 0},
+        Case{"52, 24 bits", modern(52, 24, {}).build(), 0},
+        Case{"56, 32 bits without masks", modern(56, 32, {}).build(), 0},
+        Case{"52, 8 bits, 3 colours", with(modern(52, 8, {}), [](Bmp &b) {
+                 b.colours_used = 3;
+                 b.palette = palette_of(3);
+                 b.pixels = rows(4, 2, 8);
+             }).build(), 0},
+        Case{"56, RLE8", rle8_after(56, bytes({4, 7, 0, 0, 4, 1, 0, 1})).build(), 0},
+        Case{"56, 888 masks with a gap before the pixels",
+             with(modern(56, 32, rgbx888), [](Bmp &b) { b.palette = std::string(12, '\x77'); })
+                 .build(), 0},
+        Case{"top-down 56, 888 masks", top_down(modern(56, 32, rgbx888)).build(), 0},
+        Case{"top-down 52, 565 masks", top_down(modern(52, 16, rgb565)).build(), 0},
+
+        Case{"56, green overlapping red", modern(56, 32, {0xff0000, 0xffff00, 0xff, 0}).build(),
+             ENOTSUP},
+        Case{"52, red and blue swapped", modern(52, 32, {0xff, 0xff00, 0xff0000}).build(), ENOTSUP},
+        Case{"52, 888 masks at 16 bits: out of range", modern(52, 16, rgb888).build(), ENOTSUP},
+        Case{"56, 565 masks with an alpha mask over red",
+             modern(56, 16, {0xf800, 0x07e0, 0x001f, 0x8000}).build(), ENOTSUP},
+        Case{"56, an alpha mask over the colours",
+             modern(56, 32, {0xff0000, 0xff00, 0xff, 0xffffffff}).build(), ENOTSUP},
+        Case{"56, BI_ALPHABITFIELDS",
+             with(modern(56, 32, rgba888), [](Bmp &b) { b.compression = 6; }).build(), ENOTSUP},
+        Case{"V5, BI_ALPHABITFIELDS: refused alike",
+             with(modern(124, 32, rgba888), [](Bmp &b) { b.compression = 6; }).build(), ENOTSUP},
+        Case{"56, masks at 24 bits", modern(56, 24, rgbx888).build(), EINVAL},
+        Case{"52, 8 bits, palette running into the pixels", with(modern(52, 8, {}), [](Bmp &b) {
+                 b.palette = palette_of(255);
+                 b.pixels = rows(4, 2, 8);
+             }).build(), EINVAL},
+        Case{"52, cut in the masks", modern(52, 32, rgb888).build().substr(0, 14 + 50), EINVAL},
+        Case{"56, one pixel byte missing", rgba32.substr(0, rgba32.size() - 1), EINVAL},
+        Case{"56, data offset past the end",
+             with(modern(56, 32, rgbx888), [](Bmp &b) { b.data_offset = 5000; }).build(), EINVAL},
+        Case{"top-down 52, RLE8: not allowed",
+             top_down(rle8_after(52, bytes({4, 7, 0, 1}))).build(), EINVAL},
+        Case{"56, sizes past the int limit", sized(modern(56, 32, rgbx888), 25000, 25000).build(),
+             EOVERFLOW},
+    };
+}
+
 CHECK_CASES(BmpUncompressed, check_bmp, uncompressed_cases());
 CHECK_CASES(BmpHeader, check_bmp, header_cases());
 CHECK_CASES(BmpBitfields, check_bmp, bitfield_cases());
 CHECK_CASES(BmpSizes, check_bmp, size_cases());
 CHECK_CASES(BmpRle, check_bmp, rle_cases());
 CHECK_CASES(BmpModernAndTopDown, check_bmp, modern_and_top_down_cases());
+CHECK_CASES(BmpMasksInHeader, check_bmp, masks_in_header_cases());
 
-// The 40-byte form of a V4, V5 or top-down file is itself a classic file
-// that passes the check, and carries the fields of the original.
+// The 40-byte form of a 52-, 56-byte, V4, V5 or top-down file is itself a
+// classic file that passes the check, and carries the fields of the
+// original.
 TEST(BmpClassicForm, IsAClassicFileWithTheSameFields)
 {
     const struct {
@@ -337,6 +412,8 @@ TEST(BmpClassicForm, IsAClassicFileWithTheSameFields)
          }).build(), false},
         {"V4 565", modern(108, 16, {0xf800, 0x07e0, 0x001f, 0}).build(), false},
         {"top-down 24 bits", top_down(rgb24).build(), true},
+        {"56 888 and alpha", modern(56, 32, rgba888).build(), false},
+        {"top-down 52 565", top_down(modern(52, 16, rgb565)).build(), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,6 +441,31 @@ TEST(BmpClassicForm, IsAClassicFileWithTheSameFields)
     const std::string v4 = cases[1].file;
     check_bmp(reinterpret_cast<const unsigned char *>(v4.data()), v4.size(), form);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(form.head) + 54, 12), v4.substr(54, 12));
+    // The masks of a 52- or 56-byte header follow the 40-byte one, the
+    // alpha mask dropped.
+    for (const std::string &file : {cases[3].file, cases[4].file}) {
+        SCOPED_TRACE(get_le32(file, 14));
+        check_bmp(reinterpret_cast<const unsigned char *>(file.data()), file.size(), form);
+        EXPECT_EQ(form.head_size, 14u + 40 + 12);
+        const std::string masks(reinterpret_cast<const char *>(form.head) + 54, 12);
+        EXPECT_EQ(masks, file.substr(54, 12));
+    }
+}
+
+// Files with the masks in a 52- or 56-byte header and rows that need no
+// padding: every cut, in the header, the masks or the pixels, is refused.
+TEST(BmpMasksInHeader, EveryCutRefused)
+{
+    const std::string files[] = {
+        modern(52, 32, rgb888).build(),
+        modern(56, 32, rgba888).build(),
+        top_down(modern(56, 16, rgbx565)).build(),
+    };
+    for (const std::string &file : files) {
+        SCOPED_TRACE(get_le32(file, 14));
+        ASSERT_EQ(run_check(check_bmp, file), 0);
+        EXPECT_EQ(cuts_not_refused(check_bmp, file), std::vector<std::size_t>{});
+    }
 }
 
 } // namespace

@@ -131,8 +131,8 @@ TEST(CheckFormats, EveryFormatFixtureIsAccepted)
         EXPECT_EQ(run_check(check, read_file(fixture_path("formats/" + name))), 0);
         ++checked;
     }
-    // 9 BMP, 2 PCX, 10 TGA and 4 LBM files: fewer means files went missing.
-    EXPECT_GE(checked, 25);
+    // 13 BMP, 2 PCX, 10 TGA and 4 LBM files: fewer means files went missing.
+    EXPECT_GE(checked, 29);
 }
 
 } // namespace

@@ -271,6 +271,12 @@ TEST(RawPixelOffset, UncompressedBmpAndTgaOnly)
     paletted.pixels = bmp_rows(4, 2, 8);
     BmpBytes v5 = rgb;
     v5.info_size = 124;
+    BmpBytes h56 = rgb;
+    h56.info_size = 56;
+    h56.bits = 32;
+    h56.compression = 3;
+    h56.masks = {0xff0000, 0xff00, 0xff, 0xff000000};
+    h56.pixels = bmp_rows(4, 2, 32);
     BmpBytes gap = rgb;
     gap.data_offset = 70;
     gap.pixels = std::string(16, '\0') + rgb.pixels;
@@ -293,6 +299,7 @@ TEST(RawPixelOffset, UncompressedBmpAndTgaOnly)
         {"24-bit BMP", ImageFormat::bmp, rgb.build(), 54},
         {"8-bit BMP: after its palette", ImageFormat::bmp, paletted.build(), 54 + 1024},
         {"V5 BMP", ImageFormat::bmp, v5.build(), 14 + 124},
+        {"BMP with its masks in a 56-byte header", ImageFormat::bmp, h56.build(), 14 + 56},
         {"BMP with a gap before its pixels", ImageFormat::bmp, gap.build(), 70},
         {"BMP whose pixels would start in its header", ImageFormat::bmp, bad_offset, 0},
         {"RLE8 BMP", ImageFormat::bmp, rle8_bmp(4, 1, std::string("\x04\x01\0\x01", 4)), 0},

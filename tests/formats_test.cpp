@@ -29,6 +29,8 @@ enum class Storage {
     rgb555,     // 15/16-bit TGA: 5-bit levels, bits replicated
     bmp_rgb555, // 16-bit BMP without masks: as rgb555, but green is held
                 // in the 6-bit green of a 5-6-5 pixel on the way
+    rgb565,     // 16-bit BMP with 5-6-5 masks: 5-bit red and blue, 6-bit
+                // green, bits replicated
 };
 
 struct FormatFixture {
@@ -53,6 +55,13 @@ const FormatFixture format_fixtures[] = {
     {"bmp24.bmp", "rgb.ppm", Storage::direct, true},
     {"bmp24-os2.bmp", "rgb.ppm", Storage::direct, true},
     {"bmp32.bmp", "rgb.ppm", Storage::direct, true},
+    // The 40-byte fields and the masks (see make-fixtures). netpbm reads
+    // 16-bit pixels after a 56-byte header at maxval 255, and as 5-5-5
+    // whatever the masks say.
+    {"bmp32-h56.bmp", "rgb.ppm", Storage::direct, true},
+    {"bmp32-h52.bmp", "rgb.ppm", Storage::direct, true},
+    {"bmp16-555-h56.bmp", "rgb5.ppm", Storage::rgb555, false},
+    {"bmp16-565-h56.bmp", "rgb565.ppm", Storage::rgb565, false},
     {"pcx8.pcx", "rgb.ppm", Storage::palette, true},
     {"pcx24.pcx", "rgb.ppm", Storage::direct, true},
     {"tga-cmap.tga", "rgb.ppm", Storage::palette, true},
@@ -87,11 +96,13 @@ void read_stored_levels(const FormatFixture &f, Image &levels)
 {
     Image source;
     ASSERT_TRUE(read_ppm(fixture_path(formats + f.source), source)) << f.source;
-    // 5-bit sources hold level i as ceil(i * 255 / 31), so this is exact.
-    if (is_five_bit(f.storage)) {
+    // 5- and 6-bit sources hold level i as ceil(i * 255 / top), so this is
+    // exact.
+    if (is_five_bit(f.storage) || f.storage == Storage::rgb565) {
+        const int green_top = f.storage == Storage::rgb565 ? 63 : 31;
         for (Pixel &p : source.pixels)
             p = Pixel{static_cast<std::uint8_t>(p.r * 31 / 255),
-                      static_cast<std::uint8_t>(p.g * 31 / 255),
+                      static_cast<std::uint8_t>(p.g * green_top / 255),
                       static_cast<std::uint8_t>(p.b * 31 / 255)};
     }
     if (!f.netpbm_reads) {
@@ -130,6 +141,8 @@ Pixel loaded(Pixel p, Storage s)
     case Storage::bmp_rgb555:
         return Pixel{from_five_bits(p.r), from_six_bits(p.g << 1 | p.g >> 4),
                      from_five_bits(p.b)};
+    case Storage::rgb565:
+        return Pixel{from_five_bits(p.r), from_six_bits(p.g), from_five_bits(p.b)};
     }
     return p;
 }

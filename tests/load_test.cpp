@@ -224,14 +224,15 @@ BmpBytes ramps_16(const Image &image, std::uint32_t info_size, unsigned green_bi
     if (green_bits == 6) {
         b.compression = 3;
         b.masks = {0xf800, 0x07e0, 0x001f};
-        if (info_size > 40)
+        if (info_size >= 56)
             b.masks.push_back(0); // alpha
     }
     return b;
 }
 
 // Files no tool here writes, made from bytes: top-down rows at every depth,
-// and a V4 header with 565 masks; each against its classic form.
+// and V4, 56- and 52-byte headers with 565 masks; each against its classic
+// form.
 TEST(ModernBmp, TopDownAndV4LoadAsTheirClassicForm)
 {
     Image ramps;
@@ -240,6 +241,8 @@ TEST(ModernBmp, TopDownAndV4LoadAsTheirClassicForm)
     const std::string rgb555 = ramps_16(ramps, 40, 5).build();
     const std::string rgb565 = ramps_16(ramps, 40, 6).build();
     const std::string v4_565 = ramps_16(ramps, 108, 6).build();
+    const std::string h56_565 = ramps_16(ramps, 56, 6).build();
+    const std::string h52_565 = ramps_16(ramps, 52, 6).build();
     const struct {
         const char *what;
         std::string file;
@@ -258,6 +261,8 @@ TEST(ModernBmp, TopDownAndV4LoadAsTheirClassicForm)
          fixture_path("checks/im32.bmp")},
         {"V4 565", v4_565, "565.bmp"},
         {"top-down V4 565", flip_rows(v4_565), "565.bmp"},
+        {"56-byte 565", h56_565, "565.bmp"},
+        {"top-down 52-byte 565", flip_rows(h52_565), "565.bmp"},
         {"top-down V5 24 bits", flip_rows(read_file(fixture_path("checks/v5-24.bmp"))),
          fixture_path("checks/im24.bmp")},
     };
@@ -279,6 +284,8 @@ TEST(ModernBmp, CompressedTopDownAndUnsupportedMasksRefused)
     ASSERT_TRUE(read_ppm(fixture_path("checks/ramps.ppm"), ramps));
     BmpBytes masks_444 = ramps_16(ramps, 108, 6);
     masks_444.masks = {0x0f00, 0x00f0, 0x000f, 0xf000};
+    BmpBytes h56_alpha_over_red = ramps_16(ramps, 56, 6);
+    h56_alpha_over_red.masks[3] = 0x8000;
     std::string rle = read_file(fixture_path("checks/im-rle8-w16.bmp"));
     ASSERT_FALSE(rle.empty());
     set_le32(rle, 22, static_cast<std::uint32_t>(-static_cast<std::int32_t>(get_le32(rle, 22))));
@@ -289,6 +296,7 @@ TEST(ModernBmp, CompressedTopDownAndUnsupportedMasksRefused)
     } cases[] = {
         {"top-down-rle8.bmp", rle, "Invalid argument"},
         {"v4-444.bmp", masks_444.build(), "Operation not supported"},
+        {"h56-565-alpha-over-red.bmp", h56_alpha_over_red.build(), "Operation not supported"},
         {"v5-rle8-w13.bmp", read_file(fixture_path("checks/v5-rle8-w13.bmp")), "Invalid argument"},
     };
     for (const auto &c : cases) {

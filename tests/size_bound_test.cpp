@@ -114,6 +114,15 @@ TEST(SizeBound, LeastCompactEncodingsFit)
     raw.width = 5;
     raw.height = 3;
     raw.pixels = bmp_rows(5, 3, 24);
+    BmpBytes h52 = raw;
+    h52.info_size = 52;
+    h52.bits = 16;
+    h52.compression = 3;
+    h52.masks = {0xf800, 0x07e0, 0x001f};
+    h52.pixels = bmp_rows(5, 3, 16);
+    BmpBytes h56 = h52;
+    h56.info_size = 56;
+    h56.masks.push_back(0);
     const struct {
         const char *what;
         ImageFormat format;
@@ -125,6 +134,8 @@ TEST(SizeBound, LeastCompactEncodingsFit)
         {"TGA, a packet a pixel", ImageFormat::tga, worst_tga(300, 70), true},
         {"ILBM, runs of one byte", ImageFormat::lbm, worst_ilbm(250, 90), true},
         {"BMP, uncompressed", ImageFormat::bmp, raw.build(), true},
+        {"BMP, masks in a 52-byte header", ImageFormat::bmp, h52.build(), true},
+        {"BMP, masks in a 56-byte header", ImageFormat::bmp, h56.build(), true},
         {"BMP, RLE8 by one-step deltas", ImageFormat::bmp, worst_rle8_bmp(200, 90), false},
     };
     for (const auto &c : cases) {
@@ -147,6 +158,7 @@ TEST(SizeBound, FixturesFitWithoutTheRoomForBytesWithoutPixels)
     } fixtures[] = {
         {"formats/bmp8-rle.bmp", ImageFormat::bmp}, {"formats/bmp4.bmp", ImageFormat::bmp},
         {"formats/bmp16-os2.bmp", ImageFormat::bmp}, {"checks/v5-rle8-w16.bmp", ImageFormat::bmp},
+        {"formats/bmp32-h52.bmp", ImageFormat::bmp}, {"formats/bmp16-565-h56.bmp", ImageFormat::bmp},
         {"checks/im-rle8-w16.bmp", ImageFormat::bmp}, {"formats/pcx8.pcx", ImageFormat::pcx},
         {"formats/pcx24.pcx", ImageFormat::pcx}, {"checks/scene-8bit.pcx", ImageFormat::pcx},
         {"formats/lbm1.lbm", ImageFormat::lbm}, {"formats/lbm8-raw.lbm", ImageFormat::lbm},

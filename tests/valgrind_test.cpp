@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "in.bmp", -1, "out.pcx", 0},
         MemCase{"bmp_top_down", "", corpus + "bmp/top-down.bmp", -1, "out.bmp", 0},
         MemCase{"bmp_v5", "convert img.ppm BMP:in.bmp", "in.bmp", -1, "out.bmp", 0},
+        MemCase{"bmp_h56", "", corpus + "bmp/h56-rgb565.bmp", -1, "out.bmp", 0},
         MemCase{"pcx8", "ppmtopcx -8bit img.ppm > in.pcx", "in.pcx", -1, "out.bmp", 0},
         MemCase{"pcx24", "ppmtopcx -24bit img.ppm > in.pcx", "in.pcx", -1, "out.bmp", 0},
         MemCase{"tga_rle", "pamtotga -rgb < img.ppm > in.tga", "in.tga", -1, "out.tga", 0},

@@ -6,8 +6,8 @@
 // between the header and the pixel data's offset, reads past the end of
 // the data as bytes of 255 without noticing, and writes RLE runs and
 // deltas without bounds, past their row and past the bitmap. Files with a
-// V4 or V5 header or top-down rows are checked in the 40-byte form the
-// reader is given in their place (see bmp_classic.h).
+// 52-, 56-, 108- or 124-byte header or top-down rows are checked in the
+// 40-byte form the reader is given in their place (see bmp_classic.h).
 #include "bmp_classic.h"
 #include "fields.h"
 #include "input_check.h"
@@ -35,7 +35,8 @@ struct BmpFields {
     unsigned bit_count;
     std::uint32_t compression;
     std::uint32_t colours_used; // 0: all that the bit count allows
-    std::uint32_t masks[4];     // red, green, blue, alpha (BI_BITFIELDS)
+    std::uint32_t masks[4];     // red, green, blue, alpha (BI_BITFIELDS);
+                                // alpha 0 where the header holds none
     std::size_t header_end;     // end of the header and of any masks after it
     std::size_t entry_size;     // bytes per palette entry
 };
@@ -53,20 +54,26 @@ int check_magic(const unsigned char *data)
     return os2_type ? ENOTSUP : EINVAL;
 }
 
+// The 40-byte fields, then the masks: red, green and blue (52 bytes), or
+// those and alpha (56 bytes, as GIMP writes 16- and 32-bit files without
+// colour space information); V4 and V5 add colour space and profile
+// fields after the same four masks.
+const std::uint32_t v2_info_size = 52;
+const std::uint32_t v3_info_size = 56;
 const std::uint32_t v4_info_size = 108;
 const std::uint32_t v5_info_size = 124;
 
 // Header sizes the format defines that neither the reader nor a rewrite to
-// 40 bytes takes.
+// 40 bytes takes: OS/2 2.x headers, in full or cut to 16 bytes.
 bool other_known_info_size(std::uint32_t size)
 {
-    return size == 16 || size == 52 || size == 56 || size == 64;
+    return size == 16 || size == 64;
 }
 
 bool read_info_size(std::uint32_t size)
 {
-    return size == os2_info_size || size == windows_info_size || size == v4_info_size ||
-           size == v5_info_size;
+    return size == os2_info_size || size == windows_info_size || size == v2_info_size ||
+           size == v3_info_size || size == v4_info_size || size == v5_info_size;
 }
 
 int read_fields(const unsigned char *data, std::size_t size, BmpFields &f)
@@ -100,8 +107,10 @@ int read_fields(const unsigned char *data, std::size_t size, BmpFields &f)
     f.colours_used = read_le32(info + 32);
     f.entry_size = 4;
     if (f.info_size > windows_info_size) {
-        // V4 and V5 hold the four masks in the header.
-        for (int i = 0; i < 4; ++i)
+        // Longer headers hold the masks themselves: all four, or the
+        // 52-byte one red, green and blue alone.
+        const int in_header = f.info_size == v2_info_size ? 3 : 4;
+        for (int i = 0; i < in_header; ++i)
             f.masks[i] = read_le32(info + windows_info_size + 4 * i);
     } else if (f.compression == bi_bitfields) {
         // The three masks follow the 40-byte header.
@@ -153,7 +162,8 @@ int check_encoding(const BmpFields &f)
         return supported_masks(f) ? 0 : ENOTSUP;
     case 4:  // BI_JPEG
     case 5:  // BI_PNG
-    case 6:  // BI_ALPHABITFIELDS
+    case 6:  // BI_ALPHABITFIELDS, after every header size: the reader
+             // knows no alpha mask, and no rewrite is made for it
     case 11: // the CMYK encodings
     case 12:
     case 13:
@@ -277,8 +287,9 @@ int walk_bmp_runs(const unsigned char *data, std::size_t size, std::size_t &pos,
     return 0;
 }
 
-// The alpha mask of a V4 or V5 header: none, or the bits the colour masks
-// leave free, which the 40-byte form drops as the reader drops alpha.
+// The alpha mask of a 56-byte, V4 or V5 header: none, or the bits the
+// colour masks leave free, which the 40-byte form drops as the reader
+// drops alpha. A 52-byte header has none.
 bool alpha_mask_dropped(const BmpFields &f)
 {
     const std::uint32_t a = f.masks[3];
@@ -301,10 +312,10 @@ void put_le32(unsigned char *&p, std::uint64_t v)
         *p++ = static_cast<unsigned char>(v >> (8 * i) & 0xff);
 }
 
-// The 40-byte form of a 40, 108 or 124-byte header: the same fields with
-// the height made positive, then the three masks (BI_BITFIELDS) or the
-// palette the header declares, 4 bytes an entry; the file's pixel data
-// follows from its own offset.
+// The 40-byte form of a 40-, 52-, 56-, 108- or 124-byte header: the same
+// fields with the height made positive, then the three masks
+// (BI_BITFIELDS) or the palette the header declares, 4 bytes an entry;
+// the file's pixel data follows from its own offset.
 int write_classic_head(const unsigned char *data, std::size_t size, const BmpFields &f,
                        BmpClassic &form)
 {

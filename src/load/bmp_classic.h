@@ -1,7 +1,8 @@
 // The classic form of a BMP file: what the image library's BMP reader,
 // which knows only the 12- and 40-byte headers and bottom-up rows, is
-// given in place of the file's own header. Files with a 108-byte (V4) or
-// 124-byte (V5) header, top-down rows, or 40-byte BI_BITFIELDS files whose
+// given in place of the file's own header. Files with a 52- or 56-byte
+// header (the 40-byte fields and the masks), a 108-byte (V4) or 124-byte
+// (V5) header, top-down rows, or 40-byte BI_BITFIELDS files whose
 // pixel data does not follow the masks, get a rewritten 40-byte header
 // (with the masks or the palette after it) followed by the file's own
 // pixel data; every other file is its own classic form. check_bmp

@@ -94,7 +94,7 @@ Size64 mul(Size64 a, Size64 b)
     return a * b;
 }
 
-// A 12-byte (OS/2), 40-byte, V4 or V5 header; the pixel data's
+// A 12-byte (OS/2), 40-, 52- or 56-byte, V4 or V5 header; the pixel data's
 // offset counts up to where the longest header, its masks and a full
 // palette end, as a gap after them is left to bytes_without_pixels.
 // Uncompressed rows are padded to 4 bytes; RLE data costs at most 4 bytes
@@ -111,7 +111,8 @@ Size64 bmp_bound(const unsigned char *data, std::size_t size)
         width = read_le16(info + 4);
         height = read_le16(info + 6);
         bits = read_le16(info + 10);
-    } else if (info_size == 40 || info_size == 108 || info_size == 124) {
+    } else if (info_size == 40 || info_size == 52 || info_size == 56 || info_size == 108 ||
+               info_size == 124) {
         const std::int64_t h = static_cast<std::int32_t>(read_le32(info + 8));
         width = static_cast<std::int32_t>(read_le32(info + 4)) < 0 ? 0 : read_le32(info + 4);
         height = static_cast<Size64>(h < 0 ? -h : h);

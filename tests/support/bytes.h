@@ -20,7 +20,7 @@ std::uint32_t get_le32(const std::string &bytes, std::size_t offset);
 void set_le32(std::string &bytes, std::size_t offset, std::uint32_t value);
 
 // The fields of a BMP file; build() writes them in the file's layout, with
-// a 12-byte (OS/2), 40-byte, 108-byte (V4) or 124-byte (V5) header.
+// a 12-byte (OS/2), 40-, 52-, 56-, 108-byte (V4) or 124-byte (V5) header.
 struct BmpBytes {
     std::uint32_t info_size = 40;
     std::int32_t width = 4;
@@ -28,7 +28,7 @@ struct BmpBytes {
     unsigned bits = 24;
     std::uint32_t compression = 0;
     std::uint32_t colours_used = 0;
-    std::vector<std::uint32_t> masks; // after a 40-byte header, or in a V4/V5 one
+    std::vector<std::uint32_t> masks; // after a 40-byte header, or in a longer one
     std::string palette;              // bytes between the header and the data
     std::string pixels;
     std::int64_t data_offset = -1;    // -1: right after the palette
@@ -43,7 +43,7 @@ std::string bmp_rows(int width, int height, unsigned bits, char fill = '\x5a');
 // height in `planes` planes of `line_bytes` bytes a scan line.
 std::string pcx_header(unsigned width, unsigned height, unsigned planes, unsigned line_bytes);
 
-// A BMP file with a 40-byte or V4/V5 header and uncompressed rows (or
+// A BMP file with a 40-byte or longer header and uncompressed rows (or
 // BI_BITFIELDS ones), its rows stored in the other order and its height
 // negated: the same image. Empty for any other file, or one whose pixel
 // data does not hold all its rows.
