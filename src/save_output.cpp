@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "format_limits.h"
 #include "image_format.h"
 #include "packfile_io.h"
 #include "save_store.h"
@@ -40,6 +41,10 @@ int save_output(const char *output_name, BITMAP *image, mode_t input_mode)
         return ENOTSUP;
     if (image->w <= 0 || image->h <= 0)
         return EINVAL;
+    // Before anything is written: past these sizes the encoder would cut
+    // a header field short and the file would claim another size.
+    if (const int reason = check_output_size(format, image->w, image->h))
+        return reason;
 
     MemoryWriter encoded;
     int reason = encode(encoder, image, encoded);

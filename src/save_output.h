@@ -40,6 +40,8 @@ struct BITMAP;
 // errno value for the reason:
 //   ENOTSUP  an extension with no writer (including "lbm" and none);
 //   EINVAL   an image with no columns or no rows, which no reader opens;
+//   EOVERFLOW  an image larger than the format's header can describe
+//            (format_limits.h);
 //   EISDIR   the output name is a folder;
 //   ENXIO    a FIFO that no process is reading;
 //   EEXIST   a new output's name taken by another process meanwhile;
