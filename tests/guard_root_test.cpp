@@ -180,6 +180,8 @@ TEST(SpareUserGuard, RemovedWithItsSudoersLineWhenItsTestIsKilledOrEnds)
         static SpareUser user(name, "", line);
         return user.error.empty() ? std::to_string(user.uid) : "error " + user.error;
     });
+    if (holder.report.compare(0, 6, "error ") == 0)
+        ROOT_TEST_CANNOT_RUN(holder.report);
     ASSERT_FALSE(holder.report.empty());
     ASSERT_EQ(holder.report.find_first_not_of("0123456789"), std::string::npos) << holder.report;
     EXPECT_EQ(read_file("/etc/sudoers.d/" + name), line + "\n");

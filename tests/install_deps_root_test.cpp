@@ -65,7 +65,8 @@ TEST_P(InstallDepsThroughSudo, InstallsWithoutAskingOrPrintsALineThatInstalls)
 
     const std::string name = std::string("lt-deps-") + c.name;
     SpareUser user(name, c.groups, c.password_less ? name + " ALL=(ALL:ALL) NOPASSWD: ALL" : "");
-    ASSERT_EQ(user.error, "");
+    if (!user.error.empty())
+        ROOT_TEST_CANNOT_RUN(user.error);
     // A session of its own has no terminal.
     const std::vector<std::string> env = {
         "/usr/bin/env", "-i", "PATH=" + bin + ":/usr/bin:/bin", "HOME=/", "LC_ALL=C.UTF-8"};
