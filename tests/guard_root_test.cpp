@@ -160,6 +160,50 @@ TEST(PrivateMountGuard, TheMachinesMountsNeverShowIt)
     EXPECT_EQ(read_file("/proc/self/mountinfo").find(" " + target + " "), std::string::npos);
 }
 
+// The user's entries in the user and group databases, and its drop-in.
+bool user_left(const std::string &name)
+{
+    const std::string entry = "\n" + name + ":";
+    return ("\n" + read_file("/etc/passwd")).find(entry) != std::string::npos ||
+           ("\n" + read_file("/etc/group")).find(entry) != std::string::npos ||
+           file_exists("/etc/sudoers.d/" + name);
+}
+
+TEST(SpareUserGuard, RemovedWithItsSudoersLineWhenItsTestIsKilledOrEnds)
+{
+    REQUIRE_ROOT();
+    if (!file_exists("/etc/sudoers.d"))
+        ROOT_TEST_CANNOT_RUN("sudo is not installed (scripts/install-deps --test installs it)");
+    const std::string name = "lt-guard-eve";
+    const std::string line = name + " ALL=(ALL:ALL) NOPASSWD: ALL";
+    Holder holder([&] {
+        static SpareUser user(name, "", line);
+        return user.error.empty() ? std::to_string(user.uid) : "error " + user.error;
+    });
+    if (holder.report.compare(0, 6, "error ") == 0)
+        ROOT_TEST_CANNOT_RUN(holder.report);
+    ASSERT_FALSE(holder.report.empty());
+    ASSERT_EQ(holder.report.find_first_not_of("0123456789"), std::string::npos) << holder.report;
+    EXPECT_EQ(read_file("/etc/sudoers.d/" + name), line + "\n");
+    EXPECT_TRUE(user_left(name));
+    holder.kill_now();
+    {
+        MachineLock lock;  // held by the watchdog until the user is gone
+        EXPECT_FALSE(user_left(name)) << name << " outlived its killed test";
+    }
+
+    {
+        SpareUser user(name, "", "");
+        ASSERT_EQ(user.error, "");
+        EXPECT_TRUE(user_left(name));
+        EXPECT_FALSE(file_exists("/etc/sudoers.d/" + name)) << "a drop-in nobody asked for";
+        // A name that is taken is refused, and left to its owner.
+        SpareUser twin(name, "", "");
+        EXPECT_NE(twin.error, "");
+    }
+    EXPECT_FALSE(user_left(name)) << name << " outlived its guard";
+}
+
 TEST(MachineLock, KeepsOthersOutUntilItsHolderEnds)
 {
     REQUIRE_ROOT();

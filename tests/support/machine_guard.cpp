@@ -1,7 +1,9 @@
 #include "machine_guard.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/loop.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -57,32 +60,102 @@ void restore_if_ours(const std::string &path, const std::string &ours, const std
         write_setting(path, before);
 }
 
-// The watchdog's life: out of the test's session and process group (a
-// Ctrl-C to the suite's group does not reach it), deaf to stop signals,
-// holding no descriptor but its pipe and the lock; when the pipe reports
-// end of file, the test is over and the old value goes back.
-[[noreturn]] void watch(int pipe_fd, const std::string &path, const std::string &ours,
-                        const std::string &before)
+// Starts the watchdog of a change to the machine: a child out of the
+// test's session and process group (a Ctrl-C to the suite's group does
+// not reach it), deaf to stop signals, holding no descriptor but its pipe
+// and the lock, which runs `undo` once the pipe reports end of file: the
+// test is then over, however it ended. Gives the child's pid and the
+// pipe's write end, which the test holds; false where no watchdog can be
+// had.
+template <typename Undo>
+bool start_watchdog(Undo undo, pid_t *pid, int *write_end)
 {
-    setsid();
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2})
-        signal(sig, SIG_IGN);
-    const int null_fd = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd)
-        dup2(null_fd, fd);
-    const long max_fd = sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (max_fd > 0 ? max_fd : 1024); ++fd) {
-        if (fd != pipe_fd && fd != lock_fd)
-            close(fd);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2})
+            signal(sig, SIG_IGN);
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null_fd, fd);
+        const long max_fd = sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (max_fd > 0 ? max_fd : 1024); ++fd) {
+            if (fd != fds[0] && fd != lock_fd)
+                close(fd);
+        }
+        for (;;) {
+            char byte;
+            const ssize_t n = read(fds[0], &byte, 1);
+            if (n == 0 || (n < 0 && errno != EINTR))
+                break;
+        }
+        undo();
+        _exit(0);
     }
-    for (;;) {
-        char byte;
-        const ssize_t n = read(pipe_fd, &byte, 1);
-        if (n == 0 || (n < 0 && errno != EINTR))
+    close(fds[0]);
+    if (child < 0) {
+        close(fds[1]);
+        return false;
+    }
+    *pid = child;
+    *write_end = fds[1];
+    return true;
+}
+
+// Ends a watchdog's wait, and waits until it has undone its change: the
+// machine lock, which it holds too, is free only then.
+void end_watchdog(pid_t pid, int write_end)
+{
+    close(write_end);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Runs the program at argv[0] with standard input and output on
+// /dev/null; gives its exit status (-1 if it did not exit) and what it
+// wrote to standard error.
+int run_program(const std::vector<std::string> &argv, std::string *err)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(fds[1], 2);
+        std::vector<char *> args;
+        for (const std::string &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) != 0) {
+        if (n > 0)
+            err->append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR)
             break;
     }
-    restore_if_ours(path, ours, before);
-    _exit(0);
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
@@ -134,18 +207,10 @@ KernelSetting::KernelSetting(const std::string &name, const std::string &wanted)
     }
     // The watchdog first: from the moment the value is written, an end of
     // the test puts it back.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    const std::string setting = path, ours = value, old = before;
+    if (!start_watchdog([=] { restore_if_ours(setting, ours, old); }, &watchdog,
+                        &watchdog_pipe))
         return;
-    watchdog = fork();
-    if (watchdog == 0)
-        watch(fds[0], path, value, before);
-    close(fds[0]);
-    if (watchdog < 0) {
-        close(fds[1]);
-        return;
-    }
-    watchdog_pipe = fds[1];
     set = write_setting(path, value);
 }
 
@@ -154,12 +219,7 @@ KernelSetting::~KernelSetting()
     if (watchdog_pipe < 0)
         return;
     restore_if_ours(path, value, before);
-    close(watchdog_pipe);
-    // The lock is released only once the watchdog, which holds it too,
-    // is gone.
-    int status;
-    while (waitpid(watchdog, &status, 0) < 0 && errno == EINTR) {
-    }
+    end_watchdog(watchdog, watchdog_pipe);
 }
 
 LoopDevice::LoopDevice(const std::string &file)
@@ -235,4 +295,81 @@ PrivateMount::~PrivateMount()
 {
     if (error.empty())
         umount2(target.c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// Where sudo keeps what it knows of a user between runs: the time of the
+// last password, and that the lecture was shown.
+const char *const sudo_records[] = {"/run/sudo/ts/", "/var/lib/sudo/lectured/"};
+
+} // namespace
+
+SpareUser::SpareUser(const std::string &user, const std::string &groups,
+                     const std::string &sudoers)
+    : name(user)
+{
+    if (!lock.held) {
+        error = "the machine lock cannot be taken";
+        return;
+    }
+    const std::string drop_in = "/etc/sudoers.d/" + name;
+    const std::string unchecked = "/etc/sudoers.d/." + name + ".new";  // skipped by sudo
+    if (getpwnam(name.c_str()) || getgrnam(name.c_str()) || access(drop_in.c_str(), F_OK) == 0 ||
+        access(unchecked.c_str(), F_OK) == 0) {
+        error = "the name " + name + " is taken already (a user, group or sudoers file)";
+        return;
+    }
+    const std::string who = name;
+    const auto undo = [who, drop_in, unchecked] {
+        unlink(unchecked.c_str());
+        unlink(drop_in.c_str());
+        std::string ignored;
+        run_program({"/usr/sbin/userdel", "-f", who}, &ignored);
+        for (const char *records : sudo_records)
+            unlink((records + who).c_str());
+    };
+    if (!start_watchdog(undo, &watchdog, &watchdog_pipe)) {
+        error = std::string("no watchdog: ") + std::strerror(errno);
+        return;
+    }
+    std::vector<std::string> useradd = {"/usr/sbin/useradd", "-r", "-M", "-U", "-s", "/bin/sh"};
+    if (!groups.empty())
+        useradd.insert(useradd.end(), {"-G", groups});
+    useradd.push_back(name);
+    std::string err;
+    if (run_program(useradd, &err) != 0) {
+        error = "useradd " + name + ": " + err;
+        return;
+    }
+    const struct passwd *pw = getpwnam(name.c_str());
+    if (!pw) {
+        error = "useradd made no user " + name;
+        return;
+    }
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+    if (sudoers.empty())
+        return;
+    const int fd = open(unchecked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0440);
+    const std::string line = sudoers + "\n";
+    const bool written =
+        fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (fd < 0 || close(fd) != 0 || !written) {
+        error = unchecked + ": " + std::strerror(errno);
+        return;
+    }
+    err.clear();
+    if (run_program({"/usr/sbin/visudo", "-c", "-q", "-f", unchecked}, &err) != 0) {
+        error = "visudo refuses \"" + sudoers + "\": " + err;
+        return;
+    }
+    if (rename(unchecked.c_str(), drop_in.c_str()) != 0)
+        error = drop_in + ": " + std::strerror(errno);
+}
+
+SpareUser::~SpareUser()
+{
+    if (watchdog_pipe >= 0)
+        end_watchdog(watchdog, watchdog_pipe);
 }

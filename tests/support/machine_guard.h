@@ -4,8 +4,9 @@
 // that nothing stays changed when the test is killed instead (SIGINT,
 // SIGTERM, a ctest timeout, SIGKILL): the kernel setting by a watchdog
 // process, the loop device by autoclear, the mount by living in a mount
-// namespace of the test's own. The kernel setting and the loop device are
-// the whole machine's, so their guards hold the machine lock.
+// namespace of the test's own, a user by a watchdog too. The kernel
+// setting, the loop device and the user are the whole machine's, so their
+// guards hold the machine lock.
 #ifndef LUMITRIO_TESTS_MACHINE_GUARD_H
 #define LUMITRIO_TESTS_MACHINE_GUARD_H
 
@@ -104,6 +105,33 @@ struct PrivateMount {
     ~PrivateMount();
     PrivateMount(const PrivateMount &) = delete;
     PrivateMount &operator=(const PrivateMount &) = delete;
+};
+
+// A user made for the test, in the system's user database for the guard's
+// life: a system account (useradd -r) without a home, with a group of its
+// own and, besides, the groups in `groups` (comma-separated, may be
+// empty); and, where `sudoers` is not empty, that line in a drop-in file
+// of the user's name under /etc/sudoers.d (checked by visudo under a name
+// sudo skips, then renamed into place). The name must be free, as user,
+// group and drop-in: whatever has it at the end is then the guard's. A
+// watchdog as KernelSetting's, started before anything is made, removes
+// the user (userdel -f, so that a process of the user's that outlives a
+// killed test does not keep it), the drop-in and sudo's records of the
+// user, when the guard goes or its test ends however it ends; the guard
+// waits for it. `error` is empty once made; `uid` and `gid` are then the
+// user's.
+struct SpareUser {
+    MachineLock lock;
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string error;
+    pid_t watchdog = -1;
+    int watchdog_pipe = -1;  // the write end
+    SpareUser(const std::string &name, const std::string &groups, const std::string &sudoers);
+    ~SpareUser();
+    SpareUser(const SpareUser &) = delete;
+    SpareUser &operator=(const SpareUser &) = delete;
 };
 
 #endif
