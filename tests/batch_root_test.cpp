@@ -97,7 +97,7 @@ std::string single_run(const std::string &input)
 TEST_F(BatchAsRoot, PerOwnerRecipeRunsEachFileAsItsFoldersOwner)
 {
     REQUIRE_ROOT();
-    const std::string recipe = readme_block("As root over other users' folders");
+    const std::string recipe = readme_block("As root over other users' directories");
     ASSERT_NE(recipe.find("runuser"), std::string::npos) << recipe;
     SpareUsers users;
     if (!users.made)

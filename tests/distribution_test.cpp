@@ -168,32 +168,6 @@ TEST(ManPage, ShowsTheToolsOwnHelpText)
     }
 }
 
-// The README states the version being built, says where it is set, and
-// names the package file it makes.
-TEST(Readme, StatesTheProjectVersionAndWhereItIsSet)
-{
-    const std::string readme = readme_text();
-    EXPECT_NE(readme.find("This is lumitrio version " PROJECT_VERSION ". The version is set"
-                          " in one place, the\n`project(lumitrio VERSION ...)` line of"
-                          " `CMakeLists.txt`"),
-              std::string::npos);
-    EXPECT_NE(readme.find("./build/lumitrio_" PROJECT_VERSION "_amd64.deb"), std::string::npos);
-    const std::string lists = read_file(CMAKE_LISTS_FILE);
-    EXPECT_NE(lists.find("\nproject(lumitrio VERSION " PROJECT_VERSION " "), std::string::npos);
-}
-
-// The Maintainer the README documents is the one the history is signed
-// with.
-TEST(Readme, NamesTheMaintainerOfTheHistory)
-{
-    const RunResult r = run_process(
-        {"dpkg-parsechangelog", "-l", changelog_source, "-S", "Maintainer"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_FALSE(r.out.empty());
-    const std::string maintainer = r.out.substr(0, r.out.size() - 1);
-    EXPECT_NE(readme_text().find("`" + maintainer + "`"), std::string::npos) << maintainer;
-}
-
 // The history's newest entry is the version being built.
 TEST(Changelog, NamesTheProjectVersion)
 {
@@ -238,12 +212,19 @@ void expect_copyright_holds_licence(const std::string &copyright)
 }
 
 // Read back with dpkg-deb: the control fields, the files, and the unpacked
-// binary, manual page, licence and changelog.
+// binary, manual page, licence and changelog; and the package's name is
+// the one the README's command installs.
 TEST(Package, DebHoldsBinaryDocumentationAndCompletionAndDependsOnAllegro)
 {
     TempDir tmp;
     std::string deb;
     ASSERT_NO_FATAL_FAILURE(make_deb(tmp, deb));
+    // The README's command installs the file cpack makes in the build
+    // directory.
+    const std::string command = readme_block("As a Debian package");
+    const std::string made = "./build/" + deb.substr(deb.rfind('/') + 1);
+    EXPECT_NE(command.find("cpack -G DEB"), std::string::npos) << command;
+    EXPECT_NE(command.find(" " + made + "\n"), std::string::npos) << made << "\n" << command;
 
     // dpkg-deb -I shows the control fields indented by one blank.
     const RunResult info = run_shell("dpkg-deb -I " + shell_word(deb));

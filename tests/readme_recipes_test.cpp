@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "image.h"
+#include "machine_guard.h"
 #include "netpbm.h"
 #include "readme.h"
 #include "tool_run.h"
@@ -32,6 +33,7 @@ struct Problem {
     std::vector<const char *> runs; // each run gives the row's next message
     const char *claims;            // checks what the row says the files are
     const char *after;             // must succeed once the row's fixes ran
+    bool as_root = false;          // the row is about a run as root
 };
 
 const std::vector<Problem> problems = {
@@ -46,11 +48,19 @@ const std::vector<Problem> problems = {
     {"png_renamed_bmp", "convert -size 30x6 gradient:red-blue png:shot.bmp",
      {"lumitrio shot.bmp shot-lcd.bmp"}, "file shot.bmp | grep -q 'PNG image data'",
      "lumitrio shot.bmp shot-lcd.bmp && " SIZE_IS("shot-lcd.bmp", 10, 6)},
+    // ImageMagick's own BMP (a V5 header), as a plain -compress RLE
+    // writes it; identify names its compression.
     {"imagemagick_rle8",
-     "convert -size 30x6 gradient:red-blue -colors 16 -type Palette -compress RLE"
-     " BMP3:icon.bmp",
-     {"lumitrio icon.bmp icon-lcd.bmp"}, "file icon.bmp | grep -q 'x 8, 1 compression'",
-     "lumitrio icon.bmp icon-lcd.bmp"},
+     "convert -size 30x6 gradient:red-blue -colors 16 -type Palette -compress RLE icon.bmp",
+     {"lumitrio icon.bmp icon-lcd.bmp"}, "[ \"$(identify -format '%C' icon.bmp)\" = RLE ]",
+     "[ \"$(identify -format '%C' icon.bmp)\" = None ] && lumitrio icon.bmp icon-lcd.bmp && "
+     SIZE_IS("icon-lcd.bmp", 10, 6)},
+    // ppmtopcx's planar PCX for an image of at most 16 colours.
+    {"planar_pcx",
+     "convert -size 30x6 gradient:red-blue -colors 16 -depth 8 art.ppm &&"
+     " ppmtopcx art.ppm > art.pcx 2>/dev/null",
+     {"lumitrio art.pcx art-lcd.bmp"}, "file art.pcx | grep -q '1-bit colour'",
+     "lumitrio art.pcx art-lcd.bmp && " SIZE_IS("art-lcd.bmp", 10, 6)},
     // 40 rows of a vertical gradient: 40 colours, too many for ppmtoilbm's
     // 5 planes, so it writes 24; an even number, so the 8-plane LBM loads.
     // A 3-colour LBM shows the odd palette the row warns of.
@@ -65,6 +75,11 @@ const std::vector<Problem> problems = {
      " 'Could not load bitmap three.lbm: Operation not supported' ]",
      "lumitrio art.bmp art-lcd.bmp && " SIZE_IS("art-lcd.bmp", 16, 40) " &&"
      " lumitrio art.lbm art-lcd.bmp && " SIZE_IS("art-lcd.bmp", 16, 40)},
+    // Root in a directory another user owns (here nobody's, whose files
+    // the fix then writes as nobody).
+    {"root_in_a_users_directory", ART " && chown -R nobody: .", {"lumitrio art.bmp art-lcd.bmp"},
+     "! test -e art-lcd.bmp",
+     SIZE_IS("art-lcd.bmp", 10, 6) " && [ \"$(stat -c %U art-lcd.bmp)\" = nobody ]", true},
     {"narrower_than_three", "convert -size 2x6 xc:red -type TrueColor dot.bmp",
      {"lumitrio dot.bmp dot-lcd.bmp"}, "! test -e dot-lcd.bmp",
      "lumitrio dot.bmp dot-lcd.bmp && " SIZE_IS("dot-lcd.bmp", 2, 6)},
@@ -80,7 +95,7 @@ const std::vector<Problem> problems = {
 #undef SIZE_IS
 #undef ART
 
-const char problems_heading[] = "## Common problems";
+const char problems_heading[] = "### Common problems";
 
 std::vector<std::vector<std::string>> problem_rows()
 {
@@ -105,8 +120,8 @@ TEST_P(CommonProblem, MessagesAreTheToolsAndTheFixesWork)
 {
     const Problem &p = problems[GetParam()];
     const std::string missing = missing_program(
-        {"convert", "file", "bmptopnm", "pngtopnm", "pamfile", "ppmtoilbm", "ilbmtoppm",
-         "pnmquant", "ppmtobmp"});
+        {"convert", "identify", "file", "bmptopnm", "pngtopnm", "pamfile", "ppmtoilbm",
+         "ilbmtoppm", "pnmquant", "ppmtobmp", "ppmtopcx", "runuser"});
     if (!missing.empty())
         GTEST_SKIP() << missing << " is not installed";
     const auto rows = problem_rows();
@@ -119,6 +134,12 @@ TEST_P(CommonProblem, MessagesAreTheToolsAndTheFixesWork)
     ASSERT_FALSE(fixes.empty());
 
     TempDir dir;
+    if (p.as_root) {
+        REQUIRE_ROOT();
+        // The fix runs the tool as nobody, who must reach it.
+        if (run_process({"runuser", "-u", "nobody", "--", "test", "-x", tool_path()}).status != 0)
+            ROOT_TEST_CANNOT_RUN("the user nobody cannot run " + std::string(tool_path()));
+    }
     const RunResult setup = run_as_user(p.setup, dir.path);
     ASSERT_EQ(setup.status, 0) << setup.err;
     if (messages.empty()) {
@@ -290,23 +311,25 @@ TEST_F(Recipe, AlphaIsFlattenedOntoThePanelsBackground)
     EXPECT_EQ(lcd.width, 10);
 }
 
-// A drawing 24 units wide rendered at 96 pixels gives an output exactly
-// 32 wide, its height in proportion, and a black bar on white narrowed
-// with coloured fringes (a stripe-wise result, not a grey one).
-TEST_F(Recipe, SvgIsRenderedAtExactlyThreeTimesTheWidth)
+// A square drawing 24 units wide rendered for a 32 by 32 icon: the PNG is
+// exactly three times the width and the icon's height, the output the
+// icon's size, and a black bar on white narrowed with coloured fringes (a
+// stripe-wise result, not a grey one).
+TEST_F(Recipe, SvgIsRenderedAtThreeTimesTheWidthAndThePanelsHeight)
 {
     SKIP_WITHOUT("rsvg-convert", "convert", "pngtopnm", "bmptopnm");
     write_file(dir.file("icon.svg"),
-               "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='12'"
-               " viewBox='0 0 24 12'><rect x='7' y='1' width='1' height='10'/>"
-               "<circle cx='17' cy='6' r='4' fill='none' stroke='black'/></svg>\n");
+               "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='24'"
+               " viewBox='0 0 24 24'><rect x='7' y='2' width='1' height='20'/>"
+               "<circle cx='16' cy='12' r='5' fill='none' stroke='black'/></svg>\n");
     ASSERT_NO_FATAL_FAILURE(run_block("SVG or other vector art"));
     Image png, lcd;
     ASSERT_NO_FATAL_FAILURE(read_png("icon.png", png));
     EXPECT_EQ(png.width, 96);
+    EXPECT_EQ(png.height, 32);
     ASSERT_NO_FATAL_FAILURE(read_bmp("icon-lcd.bmp", lcd));
     EXPECT_EQ(lcd.width, 32);
-    EXPECT_EQ(lcd.height, 48);
+    EXPECT_EQ(lcd.height, 32);
     EXPECT_EQ(lcd.at(0, 0), (Pixel{255, 255, 255}));
     bool fringe = false;
     for (const Pixel &p : lcd.pixels)

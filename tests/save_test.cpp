@@ -217,8 +217,8 @@ TEST(SaveSuccess, KeepsTheModeOfAReplacedFileAndHonoursTheUmask)
 // What a replace gives the user's own file besides the image: its mode, an
 // ACL entry for another user and a user attribute. The Linux build keeps
 // all three; the POSIX build keeps the mode and the ACL (POSIX.1e) and
-// cannot see extended attributes, so its new file has none (the README's
-// Platforms table). Each is read back with getfacl and getfattr.
+// cannot see extended attributes, so its new file has none (the Platforms
+// table of doc/HACKING.md). Each is read back with getfacl and getfattr.
 TEST(SaveReplaceKeeps, TheModeAclAndAttributesOfTheUsersOwnFile)
 {
     TempDir dir;

@@ -14,7 +14,7 @@ std::string readme_text();
 std::string readme_block(const std::string &marker);
 
 // The body rows of the first table after the line `heading` (such as
-// "## Common problems"), each as its cells, trimmed; `\|` stays as it is.
+// "### Common problems"), each as its cells, trimmed; `\|` stays as it is.
 std::vector<std::vector<std::string>> readme_table(const std::string &heading);
 
 // The code spans (`...`) of a table cell, in order, with `\|` read as `|`.
