@@ -1,107 +1,31 @@
 #include "save_replace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <ctime>
+#include <string>
 
-#include "fd_io.h"
-#include "platform.h"
 #include "save_plan.h"
-#include "stop_signals.h"
 
 namespace {
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Six letters or digits that differ from run to run and attempt to attempt.
-std::string random_tag(unsigned attempt)
-{
-    static const char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long v = static_cast<unsigned long long>(now.tv_nsec) ^
-                           (static_cast<unsigned long long>(getpid()) << 32) ^
-                           (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ull);
-    std::string tag;
-    for (int i = 0; i < 6; ++i) {
-        tag += letters[v % 62];
-        v /= 62;
-    }
-    return tag;
-}
-
-// Creates `name` in the folder exclusively, never through a link, with
-// `mode` (less the umask), and records it for the stop-signal handler in
-// the same held instant. Returns 0 with the descriptor in `fd`.
-int create_watched(int folder_fd, const std::string &name, mode_t mode, int &fd)
-{
-    HeldStopSignals held;
-    fd = openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                mode);
-    if (fd < 0)
-        return errno;
-    struct stat st;
-    if (fstat(fd, &st) == 0)
-        watch_temporary(folder_fd, name.c_str(), st.st_dev, st.st_ino);
-    return 0;
-}
-
-// Creates ".lumitrio-XXXXXX.tmp" beside the output: 0600 for a file that
-// is to get an old file's owner and permissions, so that only its maker can
-// open it until then.
-int create_temporary(int folder_fd, mode_t mode, std::string &temp_name, int &fd)
+// Creates ".lumitrio-XXXXXX.tmp" beside the output, a new tag for each
+// name found taken. A replace passes 0600, so that only its maker can open
+// the file until it has the old one's owner and mode.
+int create_temporary(const OutputFile &out, mode_t mode, TemporaryFile &temp)
 {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temp_name = ".lumitrio-" + random_tag(attempt) + ".tmp";
-        const int reason = create_watched(folder_fd, temp_name, mode, fd);
+        const std::string name = ".lumitrio-" + random_tag(attempt) + ".tmp";
+        const int reason = create_recorded(out, name, mode, temp);
         if (reason != EEXIST)
             return reason;
     }
     return EEXIST;
 }
 
-// Gives the new file all the old one has besides its bytes, in an order
-// that never lets anyone read it whom the old file would not: owner and
-// group first, then the ACL and extended attributes, then the mode with
-// its set-id bits (which a change of owner would clear), then the file
-// flags, before any byte (a flag such as +C takes only on an empty file).
-// Returns 0, or the reason of the first step that failed (a user may not
-// give a file away, a file system without ACLs, a label only the system
-// may set, an I/O error, ...); EPERM where the kernel took the owner,
-// group or mode but kept back part of it (a set-group-id bit for a group
-// the user is not in).
-int copy_identity(const Output &out, int temp_fd, const char *name)
-{
-    struct stat now;
-    if (fstat(temp_fd, &now) != 0)
-        return errno;
-    if ((now.st_uid != out.st.st_uid || now.st_gid != out.st.st_gid) &&
-        fchown(temp_fd, out.st.st_uid, out.st.st_gid) != 0)
-        return errno;
-    if (const int reason = copy_acl_and_attributes(out.fd, temp_fd, name))
-        return reason;
-    const mode_t mode = out.st.st_mode & 07777;
-    if (fchmod(temp_fd, mode) != 0 || fstat(temp_fd, &now) != 0)
-        return errno;
-    if (now.st_uid != out.st.st_uid || now.st_gid != out.st.st_gid ||
-        (now.st_mode & 07777) != mode)
-        return EPERM;
-    return copy_file_flags(out.fd, temp_fd);
-}
-
 // Writes the image into the new file and flushes it.
-int fill(int temp_fd, const MemoryWriter &image)
+int fill(TemporaryFile &temp, const MemoryWriter &image)
 {
-    const int reason = write_all(temp_fd, image.data, image.size);
-    if (reason != 0)
-        return reason;
-    return fsync(temp_fd) != 0 ? errno : 0;
+    const int reason = write_temporary(temp, image.data, image.size);
+    return reason != 0 ? reason : finish_temporary(temp);
 }
 
 // The outcome of a step the save may leave for the in-place write: a
@@ -112,73 +36,77 @@ ReplaceOutcome refused(int reason, bool goes_in_place)
     return goes_in_place ? ReplaceOutcome{0, true} : ReplaceOutcome{reason, false};
 }
 
-// Renames the new file over the output once the output's name still leads
-// to the file that was opened, then flushes the folder; the stop signals
-// wait meanwhile. In place instead when the name changed, or the folder
-// refuses the rename while the file itself may be written.
-ReplaceOutcome commit(const Output &out, const std::string &temp_name)
+// The new file over the output, while the output's name still leads to the
+// opened file, then the directory flushed; the stops wait meanwhile.
+ReplaceOutcome commit(const OutputFile &out, TemporaryFile &temp)
 {
-    HeldStopSignals held;
-    struct stat there;
-    if (fstatat(out.folder_fd, out.base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(there, out.st))
+    const BlockedStops blocked;
+    bool still_same = true;
+    bool named = false;
+    const int reason = replace_if_same(out, temp, still_same, named);
+    if (!still_same)
         return {0, true};
-    if (renameat(out.folder_fd, temp_name.c_str(), out.folder_fd, out.base.c_str()) != 0) {
-        const int reason = errno;
+    if (!named)
         return refused(reason, rename_refusal_goes_in_place(reason));
-    }
     // The new image has the output's name: nothing is removed from here
-    // on, even if the folder fails to reach the disk.
+    // on, even if the directory fails to reach the disk.
     forget_temporary();
-    return {flush_folder(out.folder_fd, out.fd), false};
+    return {reason != 0 ? reason : flush_directory(out, temp), false};
 }
 
 // The new file made the same as the old one, then filled and flushed.
-ReplaceOutcome make_copy(const Output &out, int temp_fd, const char *name,
+ReplaceOutcome make_copy(const OutputFile &out, TemporaryFile &temp, const char *name,
                          const MemoryWriter &image)
 {
-    int reason = copy_identity(out, temp_fd, name);
+    int reason = copy_owner_mode_acl_xattrs(out, temp, name);
     if (reason != 0)
-        return refused(reason, identity_refusal_goes_in_place(reason));
-    reason = fill(temp_fd, image);
-    return refused(reason, room_refusal_goes_in_place(reason));
+        return refused(reason, owner_mode_refusal_goes_in_place(reason));
+    reason = fill(temp, image);
+    return refused(reason, space_refusal_goes_in_place(reason));
 }
 
-// The new file at its own name, in a folder that keeps every name.
-int create_at_name(int folder_fd, const std::string &base, mode_t mode,
-                   const MemoryWriter &image)
+// Closes the new file and removes it if it is still recorded: the end of
+// its life on every path. `reason` is the save's so far, which comes first.
+int end_temporary(TemporaryFile &temp, int reason)
 {
-    int fd = -1;
-    int reason = create_watched(folder_fd, base, mode, fd);
+    const int closed = close_temporary(temp);
+    if (reason == 0)
+        reason = closed;
+    const int left = remove_temporary(temp);
+    return reason != 0 ? reason : left;
+}
+
+// The new output at its own name, in an append-only or immutable directory.
+int create_at_name(const OutputFile &out, mode_t mode, const MemoryWriter &image)
+{
+    TemporaryFile file;
+    int reason = create_recorded(out, out.base, mode, file);
     if (reason != 0)
         return reason;
-    reason = fill(fd, image);
+    reason = fill(file, image);
     if (reason == 0) {
-        HeldStopSignals held;
+        const BlockedStops blocked;
         forget_temporary();
-        reason = flush_folder(folder_fd, fd);
+        reason = flush_directory(out, file);
     }
-    if (close(fd) != 0 && reason == 0)
-        reason = errno;
-    const int left = remove_temporary();
-    return reason != 0 ? reason : left;
+    return end_temporary(file, reason);
 }
 
 } // namespace
 
-ReplaceOutcome replace_output(const Output &out, const char *name, const MemoryWriter &image)
+ReplaceOutcome replace_output(const OutputFile &out, const char *name, const MemoryWriter &image)
 {
-    std::string temp_name;
-    int temp_fd = -1;
-    const int made = create_temporary(out.folder_fd, 0600, temp_name, temp_fd);
+    TemporaryFile temp;
+    const int made = create_temporary(out, 0600, temp);
     if (made != 0)
         return refused(made, temporary_refusal_goes_in_place(made));
-    ReplaceOutcome outcome = make_copy(out, temp_fd, name, image);
-    if (close(temp_fd) != 0 && !outcome.in_place_instead && outcome.reason == 0)
-        outcome.reason = errno;
+    ReplaceOutcome outcome = make_copy(out, temp, name, image);
+    const int closed = close_temporary(temp);
+    if (closed != 0 && !outcome.in_place_instead && outcome.reason == 0)
+        outcome.reason = closed;
     if (!outcome.in_place_instead && outcome.reason == 0)
-        outcome = commit(out, temp_name);
-    const int left = remove_temporary();
+        outcome = commit(out, temp);
+    const int left = remove_temporary(temp);
     if (left != 0) {
         // A file of this save's would stay behind: never report success,
         // nor write in place over an old file that is still whole.
@@ -187,29 +115,24 @@ ReplaceOutcome replace_output(const Output &out, const char *name, const MemoryW
     return outcome;
 }
 
-int create_output(int folder_fd, const std::string &base, mode_t mode, bool keeps_names,
-                  const MemoryWriter &image)
+int create_output(const OutputFile &out, mode_t mode, const MemoryWriter &image)
 {
-    if (keeps_names)
-        return create_at_name(folder_fd, base, mode, image);
-    std::string temp_name;
-    int temp_fd = -1;
-    int reason = create_temporary(folder_fd, mode, temp_name, temp_fd);
+    if (out.facts.directory_append_only)
+        return create_at_name(out, mode, image);
+    TemporaryFile temp;
+    int reason = create_temporary(out, mode, temp);
     if (reason != 0)
         return reason;
-    reason = fill(temp_fd, image);
+    reason = fill(temp, image);
     if (reason == 0) {
-        HeldStopSignals held;
-        reason = put_in_place(folder_fd, temp_name, base);
+        const BlockedStops blocked;
+        reason = put_in_place(out, temp);
         if (reason == 0) {
             // The new image has the output's name: nothing is removed from
-            // here on, even if the folder fails to reach the disk.
+            // here on, even if the directory fails to reach the disk.
             forget_temporary();
-            reason = flush_folder(folder_fd, temp_fd);
+            reason = flush_directory(out, temp);
         }
     }
-    if (close(temp_fd) != 0 && reason == 0)
-        reason = errno;
-    const int left = remove_temporary();
-    return reason != 0 ? reason : left;
+    return end_temporary(temp, reason);
 }

@@ -1,13 +1,8 @@
-// Putting an encoded image at the output's name: the part of the save
-// whose calls depend on the system, behind one function.
-//   save_store.cpp                  Linux and POSIX: the walk, the open,
-//                                   the choice of placement (save_plan.h),
-//                                   the replace or the in-place write, and
-//                                   the stop signals, over platform.h's
-//                                   calls;
-//   platform/windows/save_store.cpp Windows: the same steps with the Win32
-//                                   file calls (ReplaceFileW, MoveFileExW,
-//                                   a console control handler).
+// Putting an encoded image at the output's name, the same sequence on
+// every system over save_calls.h's primitives: the output is opened as
+// the walk finds it, the placement chosen (save_plan.h), and the image goes
+// through a file of its own (save_replace.h) or into the opened file
+// itself (save_in_place.h), with the stops caught throughout.
 #ifndef LUMITRIO_SAVE_STORE_H
 #define LUMITRIO_SAVE_STORE_H
 
@@ -17,7 +12,6 @@
 
 // Puts the encoded `image` at `output_name` as save_output.h describes.
 // `input_mode` is the input's mode, for a privileged run's new file.
-// Returns 0 or an errno value.
 int store_output(const char *output_name, mode_t input_mode, const MemoryWriter &image);
 
 #endif

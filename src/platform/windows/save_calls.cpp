@@ -1,19 +1,15 @@
-// The save with the Win32 file calls, in the same steps as on Linux and
-// POSIX (save_output.h): a new output is written under a temporary name
-// ".lumitrio-XXXXXX.tmp" in its folder, flushed (FlushFileBuffers) and
-// given its name only if that is still free (MoveFileExW, write-through);
-// an existing regular file with one name is replaced the same way by
-// ReplaceFileW, which keeps the old file's ACL, attributes, streams and
-// creation time, once the new file has the old one's owner (a link at the
-// name is followed to the file, which is replaced where it lives); anything
-// else (a device, a pipe, a file with a second name, one whose path cannot
-// be told), and a replace that the folder or the old file's owner refuses,
-// is written in place, its room reserved first (so is every existing file
-// under Wine, whose ReplaceFileW keeps nothing of the Unix file's).
-// Ctrl-C, Ctrl-Break and closing the console remove the temporary file (a
-// console control handler), and wait while a rename or an in-place copy
-// runs.
-#include "save_store.h"
+// save_calls.h's primitives with the Win32 file calls: a new file made
+// CREATE_NEW beside the output and flushed (FlushFileBuffers); a new
+// output's name given only if still free (MoveFileExW, write-through); an
+// existing file replaced by ReplaceFileW, which keeps the old file's ACL,
+// attributes, streams and creation time, once the new file has the old
+// one's owner (a link at the name is followed to the file, which is
+// replaced where it lives); and a console control handler for Ctrl-C,
+// Ctrl-Break and the console's closing, kept out of a rename or an
+// in-place copy by a lock. A file whose path cannot be told, or a named
+// stream, is written in place; so is every existing file under Wine, whose
+// ReplaceFileW keeps nothing of the Unix file's.
+#include "save_calls.h"
 
 #include <windows.h>
 
@@ -23,10 +19,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 
-#include "save_plan.h"
 #include "win_calls.h"
 
 namespace {
@@ -63,13 +57,6 @@ struct Watched {
 };
 Watched watched;
 
-struct HeldSave {
-    HeldSave() { AcquireSRWLockExclusive(&save_lock); }
-    ~HeldSave() { ReleaseSRWLockExclusive(&save_lock); }
-    HeldSave(const HeldSave &) = delete;
-    HeldSave &operator=(const HeldSave &) = delete;
-};
-
 // Marks the open file `h` (opened with DELETE) for deletion: it goes when
 // its last handle closes. Returns 0 or the reason.
 int delete_through(HANDLE h)
@@ -80,7 +67,7 @@ int delete_through(HANDLE h)
 }
 
 // Removes `name` if it is still the file `id`: opened by name without
-// following a link there, its identity compared, and marked for deletion
+// following a link there, its file id compared, and marked for deletion
 // through that same handle. Returns 0 (also when the name is gone) or the
 // reason.
 int remove_if_same(const std::wstring &name, const FileId &id)
@@ -121,110 +108,27 @@ BOOL WINAPI on_console_stop(DWORD event)
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-struct CaughtConsoleStops {
-    CaughtConsoleStops() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
-    ~CaughtConsoleStops()
-    {
-        SetConsoleCtrlHandler(on_console_stop, FALSE);
-        HeldSave held;
-        watched = Watched();
-    }
-    CaughtConsoleStops(const CaughtConsoleStops &) = delete;
-    CaughtConsoleStops &operator=(const CaughtConsoleStops &) = delete;
-};
-
-// The folder part of the full path `name`, with its separator.
-std::wstring folder_of(const std::wstring &name)
+// The directory part of the full path `name`, with its separator.
+std::wstring directory_of(const std::wstring &name)
 {
     const std::size_t end = name.find_last_of(L"/\\");
     return end == std::wstring::npos ? std::wstring() : name.substr(0, end + 1);
 }
 
-int write_handle(HANDLE h, const MemoryWriter &image)
+int write_handle(HANDLE h, const unsigned char *data, std::size_t size)
 {
     std::size_t done = 0;
-    while (done < image.size) {
-        const std::size_t left = image.size - done;
+    while (done < size) {
+        const std::size_t left = size - done;
         const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
         DWORD wrote = 0;
-        if (!WriteFile(h, image.data + done, chunk, &wrote, nullptr))
+        if (!WriteFile(h, data + done, chunk, &wrote, nullptr))
             return last_errno();
         if (wrote == 0)
             return EIO;
         done += wrote;
     }
     return 0;
-}
-
-// The save's own file beside the output.
-struct Temporary {
-    std::wstring name;
-    HANDLE h = INVALID_HANDLE_VALUE;
-};
-
-// Creates ".lumitrio-XXXXXX.tmp" in `folder` exclusively, and records it
-// for the handler in the same held instant. Others may only remove it
-// while it is open (the handler's removal needs that). The handle has
-// DELETE access of its own: a folder that lets files be made but not
-// removed by name still lets this one go through its handle.
-int create_temporary(const std::wstring &folder, Temporary &temp)
-{
-    HeldSave held;
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temp.name = folder + L".lumitrio-" + random_tag(6, attempt) + L".tmp";
-        temp.h = CreateFileW(temp.name.c_str(),
-                             GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_OWNER,
-                             FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-        if (temp.h != INVALID_HANDLE_VALUE) {
-            if (!id_of(temp.h, watched.id)) {
-                // Unrecorded, the handler could not tell it from another.
-                const int reason = last_errno();
-                delete_through(temp.h);
-                CloseHandle(temp.h);
-                temp.h = INVALID_HANDLE_VALUE;
-                return reason;
-            }
-            watched.set = true;
-            watched.name = temp.name;
-            return 0;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            return last_errno();
-    }
-    return EEXIST;
-}
-
-// Removes the temporary file if it is still ours (through its own handle
-// while that is open, else by name), and closes it. Returns 0 or the
-// reason it could not be removed.
-int drop_temporary(Temporary &temp)
-{
-    HeldSave held;
-    int reason = 0;
-    if (temp.h != INVALID_HANDLE_VALUE) {
-        reason = delete_through(temp.h);
-        CloseHandle(temp.h);
-        temp.h = INVALID_HANDLE_VALUE;
-    } else if (watched.set) {
-        reason = remove_if_same(watched.name, watched.id);
-    }
-    watched = Watched();
-    return reason;
-}
-
-// The image into the temporary file and flushed; once whole, the file is
-// closed (the rename needs it closed), else it stays open for its removal.
-int fill_temporary(Temporary &temp, const MemoryWriter &image)
-{
-    int reason = write_handle(temp.h, image);
-    if (reason == 0 && !FlushFileBuffers(temp.h))
-        reason = last_errno();
-    if (reason == 0) {
-        CloseHandle(temp.h);
-        temp.h = INVALID_HANDLE_VALUE;
-    }
-    return reason;
 }
 
 // Runs a rename (`call` returns the Win32 call's result) again, a few
@@ -278,121 +182,6 @@ int keep_owner(const std::wstring &old_name, HANDLE new_file)
     return reason;
 }
 
-struct ReplaceOutcome {
-    int reason;
-    bool in_place_instead;
-};
-
-ReplaceOutcome fail_or_in_place(int reason, bool in_place)
-{
-    return in_place ? ReplaceOutcome{0, true} : ReplaceOutcome{reason, false};
-}
-
-// Replaces the output whole through a file of its own. The in-place write
-// follows where the shared rules (save_plan.h) say a refusal means so; a
-// temporary file that cannot be removed is a failure, never a fall-back.
-ReplaceOutcome replace_output(const std::wstring &name, const MemoryWriter &image)
-{
-    Temporary temp;
-    int reason = create_temporary(folder_of(name), temp);
-    if (reason != 0)
-        return fail_or_in_place(reason, temporary_refusal_goes_in_place(reason));
-    bool in_place = false;
-    reason = keep_owner(name, temp.h);
-    if (reason != 0) {
-        in_place = identity_refusal_goes_in_place(reason);
-    } else {
-        reason = fill_temporary(temp, image);
-        in_place = reason != 0 && room_refusal_goes_in_place(reason);
-    }
-    if (reason == 0) {
-        HeldSave held;
-        if (retry_while_shared([&] {
-                return ReplaceFileW(name.c_str(), temp.name.c_str(), nullptr, 0, nullptr, nullptr);
-            })) {
-            watched = Watched();
-            return {0, false};
-        }
-        const DWORD code = GetLastError();
-        if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-            // The old file has left the name and the new one did not get
-            // it: the new one is the image now, and is never removed.
-            watched = Watched();
-            if (MoveFileExW(temp.name.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH))
-                return {0, false};
-            return {last_errno(), false};
-        }
-        reason = errno_of(code);
-        in_place = rename_refusal_goes_in_place(reason);
-    }
-    if (const int left = drop_temporary(temp))
-        return {left, false};
-    return fail_or_in_place(reason, in_place);
-}
-
-// A new output: made whole under a temporary name, then given its name
-// only if that is still free (EEXIST when another process took it).
-int create_output(const std::wstring &name, const MemoryWriter &image)
-{
-    Temporary temp;
-    int reason = create_temporary(folder_of(name), temp);
-    if (reason != 0)
-        return reason;
-    reason = fill_temporary(temp, image);
-    if (reason == 0) {
-        HeldSave held;
-        if (retry_while_shared([&] {
-                return MoveFileExW(temp.name.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH);
-            })) {
-            watched = Watched();
-            return 0;
-        }
-        reason = last_errno();
-    }
-    const int left = drop_temporary(temp);
-    return reason != 0 ? reason : left;
-}
-
-// Writes the image into the file itself, as the image library's own save
-// does, in the steps its kind takes (save_plan.h's in_place_steps): a disk
-// file is first grown to the new size, so that a full disk fails before an
-// old byte is touched, and is cut to size and flushed after. A disk file's
-// steps run with the control handler kept waiting, the growing too (a stop
-// between it and the copy would leave the old bytes with zeros after
-// them); a pipe's or a device's do not, so that a reader that stops cannot
-// make the process deaf to Ctrl-C.
-int write_in_place(const std::wstring &name, mode_t mode, const MemoryWriter &image)
-{
-    const InPlaceSteps steps = in_place_steps(mode);
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return last_errno();
-    std::optional<HeldSave> held;
-    if (steps.hold_signals)
-        held.emplace();
-    LARGE_INTEGER size;
-    size.QuadPart = static_cast<LONGLONG>(image.size);
-    LARGE_INTEGER old_size{};
-    const LARGE_INTEGER start{};
-    int reason = 0;
-    if (steps.reserve && GetFileSizeEx(h, &old_size) && old_size.QuadPart < size.QuadPart &&
-        (!SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(h)))
-        reason = last_errno();
-    if (reason == 0 && steps.reserve && !SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
-        reason = last_errno();
-    if (reason == 0)
-        reason = write_handle(h, image);
-    if (reason == 0 && steps.truncate && !SetEndOfFile(h))
-        reason = last_errno();
-    if (reason == 0 && steps.sync && !FlushFileBuffers(h))
-        reason = last_errno();
-    held.reset();
-    CloseHandle(h);
-    return reason;
-}
-
 // The text a Win32 call writes into a wide buffer, in its two steps:
 // `call(nullptr, 0)` gives the length the text needs (with its nul), then
 // `call(buffer, length)` fills it and gives the length written (without).
@@ -411,8 +200,8 @@ int wide_text(Call call, std::wstring &text)
     return 0;
 }
 
-// The full path of `name`, the current folder's and drive's at this
-// moment: the temporary file then lives in the very folder the output does,
+// The full path of `name`, the current directory's and drive's at this
+// moment: the temporary file then lives in the very directory the output does,
 // and ReplaceFileW is given two names in it (Wine's takes no other).
 int full_path(const std::wstring &name, std::wstring &full)
 {
@@ -428,7 +217,7 @@ int full_path(const std::wstring &name, std::wstring &full)
 // all of it, as the Linux save does where a replace could not. The
 // Windows build's tests under Wine set LUMITRIO_WINE_REPLACE=1 to run the
 // replace itself.
-bool replace_keeps_identity()
+bool replace_keeps_owner_mode()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
@@ -455,21 +244,21 @@ int final_path(HANDLE h, std::wstring &path)
 
 } // namespace
 
-int store_output(const char *output_name, mode_t, const MemoryWriter &image)
+int open_output(const char *output_name, OutputFile &out)
 {
     std::wstring given;
     if (const int reason = wide_name(output_name, given))
         return reason;
-    std::wstring name;
-    if (const int reason = full_path(given, name))
+    if (const int reason = full_path(given, out.name))
         return reason;
-    const CaughtConsoleStops caught;
-    const DWORD attributes = GetFileAttributesW(name.c_str());
+    out.directory = directory_of(out.name);
+    out.base = utf8_name(out.name.c_str() + out.directory.size());
+    const DWORD attributes = GetFileAttributesW(out.name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_NOT_FOUND)
             return errno_of(code);
-        return ends_in_separator(given) ? EISDIR : create_output(name, image);
+        return ends_in_separator(given) ? EISDIR : 0;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return EISDIR;
@@ -478,7 +267,7 @@ int store_output(const char *output_name, mode_t, const MemoryWriter &image)
 
     // Opened for writing first, as POSIX's open is, so that a file this
     // user may not write (read-only, another's) fails before anything.
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE,
+    HANDLE h = CreateFileW(out.name.c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -486,20 +275,194 @@ int store_output(const char *output_name, mode_t, const MemoryWriter &image)
     const DWORD type = GetFileType(h);
     BY_HANDLE_FILE_INFORMATION info{};
     const bool disk = type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
-    // The file's own path, links at the name or in its folders followed:
-    // the replace goes there, so that a link at the name stays a link to
-    // the new image, as on Linux. Unknown, or a named stream ("x:y.bmp",
-    // which a replace of its file would miss), the file is written in place.
-    std::wstring file_path;
-    const bool found = disk && final_path(h, file_path) == 0 &&
-                       !names_a_stream(name) && !names_a_stream(file_path);
+    // The file's own path, links at the name or in its directories
+    // followed: the replace goes there, so that a link at the name stays a
+    // link to the new image, as on Linux. Unknown, or a named stream
+    // ("x:y.bmp", which a replace of its file would miss), the file is
+    // written in place.
+    const bool known = disk && final_path(h, out.file_path) == 0 && !names_a_stream(out.name) &&
+                       !names_a_stream(out.file_path);
     CloseHandle(h);
     const mode_t mode = disk ? S_IFREG : type == FILE_TYPE_PIPE ? S_IFIFO : S_IFCHR;
-    const OutputFacts facts{mode, disk ? info.nNumberOfLinks : 1u, false, found, false};
-    if (choose_placement(facts) == Placement::replace && replace_keeps_identity()) {
-        const ReplaceOutcome replaced = replace_output(file_path, image);
-        if (!replaced.in_place_instead)
-            return replaced.reason;
-    }
-    return write_in_place(name, mode, image);
+    out.found = true;
+    out.facts = OutputFacts{mode, disk ? info.nNumberOfLinks : 1u, false, known, false,
+                            replace_keeps_owner_mode()};
+    if (known)
+        out.directory = directory_of(out.file_path);
+    out.size = disk ? static_cast<off_t>((static_cast<unsigned long long>(info.nFileSizeHigh)
+                                          << 32) | info.nFileSizeLow)
+                    : 0;
+    return 0;
 }
+
+void close_output(OutputFile &out)
+{
+    if (out.handle)
+        CloseHandle(out.handle);
+    out.handle = nullptr;
+}
+
+CaughtStops::CaughtStops() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
+
+CaughtStops::~CaughtStops()
+{
+    SetConsoleCtrlHandler(on_console_stop, FALSE);
+    const BlockedStops blocked;
+    watched = Watched();
+}
+
+BlockedStops::BlockedStops() { AcquireSRWLockExclusive(&save_lock); }
+
+BlockedStops::~BlockedStops() { ReleaseSRWLockExclusive(&save_lock); }
+
+void forget_temporary() { watched = Watched(); }
+
+std::string random_tag(unsigned attempt) { return utf8_name(random_tag(6, attempt).c_str()); }
+
+// Others may only remove the file while it is open (the handler's removal
+// needs that). The handle has DELETE access of its own: a directory that
+// lets files be made but not removed by name still lets this one go
+// through its handle. An unreadable file id is a failure: unrecorded, the
+// handler could not tell the file from another.
+int create_recorded(const OutputFile &out, const std::string &name, mode_t,
+                    TemporaryFile &temp)
+{
+    std::wstring wide;
+    if (const int reason = wide_name(name.c_str(), wide))
+        return reason;
+    const BlockedStops blocked;
+    temp.name = out.directory + wide;
+    HANDLE h = CreateFileW(temp.name.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_OWNER,
+                           FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_EXISTS ? EEXIST : last_errno();
+    if (!id_of(h, watched.id)) {
+        const int reason = last_errno();
+        delete_through(h);
+        CloseHandle(h);
+        return reason;
+    }
+    watched.set = true;
+    watched.name = temp.name;
+    temp.handle = h;
+    return 0;
+}
+
+int copy_owner_mode_acl_xattrs(const OutputFile &out, TemporaryFile &temp, const char *)
+{
+    return keep_owner(out.file_path, temp.handle);
+}
+
+int write_temporary(TemporaryFile &temp, const unsigned char *data, std::size_t size)
+{
+    return write_handle(temp.handle, data, size);
+}
+
+// Once whole the file is closed (the rename needs it closed); else it
+// stays open for its removal.
+int finish_temporary(TemporaryFile &temp)
+{
+    if (!FlushFileBuffers(temp.handle))
+        return last_errno();
+    CloseHandle(temp.handle);
+    temp.handle = nullptr;
+    return 0;
+}
+
+// Still open, the file is removed through its handle: remove_temporary
+// closes it.
+int close_temporary(TemporaryFile &) { return 0; }
+
+int remove_temporary(TemporaryFile &temp)
+{
+    const BlockedStops blocked;
+    int reason = 0;
+    if (temp.handle) {
+        reason = delete_through(temp.handle);
+        CloseHandle(temp.handle);
+        temp.handle = nullptr;
+    } else if (watched.set) {
+        reason = remove_if_same(watched.name, watched.id);
+    }
+    watched = Watched();
+    return reason;
+}
+
+int put_in_place(const OutputFile &out, TemporaryFile &temp)
+{
+    if (retry_while_shared([&] {
+            return MoveFileExW(temp.name.c_str(), out.name.c_str(), MOVEFILE_WRITE_THROUGH);
+        }))
+        return 0;
+    return last_errno();
+}
+
+// ReplaceFileW replaces the file the path leads to now. Where it took the
+// old file from the name and could not give the new one it, the new one is
+// the image now: it is moved there, and never removed.
+int replace_if_same(const OutputFile &out, TemporaryFile &temp, bool &still_same, bool &named)
+{
+    still_same = true;
+    if (retry_while_shared([&] {
+            return ReplaceFileW(out.file_path.c_str(), temp.name.c_str(), nullptr, 0, nullptr,
+                                nullptr);
+        })) {
+        named = true;
+        return 0;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_UNABLE_TO_MOVE_REPLACEMENT && code != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        return errno_of(code);
+    named = true;
+    return MoveFileExW(temp.name.c_str(), out.file_path.c_str(), MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : last_errno();
+}
+
+// The moves were write-through: nothing is left to flush.
+int flush_directory(const OutputFile &, const TemporaryFile &) { return 0; }
+
+int open_in_place(OutputFile &out)
+{
+    HANDLE h = CreateFileW(out.name.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_errno();
+    out.handle = h;
+    return 0;
+}
+
+// A file shorter than the new image is grown to its size, so that a full
+// disk fails before an old byte is touched.
+int reserve_space(OutputFile &out, off_t size)
+{
+    LARGE_INTEGER new_size;
+    new_size.QuadPart = static_cast<LONGLONG>(size);
+    LARGE_INTEGER old_size{};
+    if (GetFileSizeEx(out.handle, &old_size) && old_size.QuadPart < new_size.QuadPart &&
+        (!SetFilePointerEx(out.handle, new_size, nullptr, FILE_BEGIN) || !SetEndOfFile(out.handle)))
+        return last_errno();
+    return seek_output(out, 0);
+}
+
+int seek_output(OutputFile &out, off_t offset)
+{
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(out.handle, at, nullptr, FILE_BEGIN) ? 0 : last_errno();
+}
+
+int write_output(OutputFile &out, const unsigned char *data, std::size_t size)
+{
+    return write_handle(out.handle, data, size);
+}
+
+int truncate_output(OutputFile &out, off_t size)
+{
+    if (const int reason = seek_output(out, size))
+        return reason;
+    return SetEndOfFile(out.handle) ? 0 : last_errno();
+}
+
+int sync_output(OutputFile &out) { return FlushFileBuffers(out.handle) ? 0 : last_errno(); }
