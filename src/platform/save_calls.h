@@ -68,8 +68,7 @@ struct TemporaryFile {
     void *handle = nullptr; // open until finish_temporary or remove_temporary
 #else
     int fd = -1;
-    std::string name;      // in the output's directory
-    int directory_fd = -1;
+    std::string name; // in the output's directory
 #endif
 };
 
@@ -77,7 +76,7 @@ struct TemporaryFile {
 // The output
 
 // Finds what `name` stands for and opens an existing output for writing
-// without truncating it: a folder gives EISDIR, a FIFO with no reader
+// without truncating it: a directory gives EISDIR, a FIFO with no reader
 // ENXIO (never a hang). Fills `out.facts`. A missing output is no failure
 // (`found` false): its directory is then known.
 int open_output(const char *name, OutputFile &out);

@@ -121,7 +121,8 @@ int copy_file_flags(int old_fd, int new_fd)
 // then removal of the temporary name, as on POSIX.
 int put_at_free_name(int directory_fd, const std::string &temp_name, const std::string &base)
 {
-    if (renameat2(directory_fd, temp_name.c_str(), directory_fd, base.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(directory_fd, temp_name.c_str(), directory_fd, base.c_str(),
+                  RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;

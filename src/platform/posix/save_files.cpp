@@ -125,7 +125,6 @@ int create_recorded(const OutputFile &out, const std::string &name, mode_t mode,
     if (temp.fd < 0)
         return errno;
     temp.name = name;
-    temp.directory_fd = out.directory_fd;
     struct stat st;
     if (fstat(temp.fd, &st) == 0)
         watch_temporary(out.directory_fd, name.c_str(), st.st_dev, st.st_ino);
@@ -197,7 +196,7 @@ int flush_directory(const OutputFile &out, const TemporaryFile &written)
 
 int open_in_place(OutputFile &) { return 0; }
 
-// A reservation that keeps the size is not held to the file size limit,
+// A reservation that keeps the size is not bound by the file size limit,
 // while any later write past the limit fails, whatever the file's size
 // was, so the limit is checked here first.
 int reserve_space(OutputFile &out, off_t size)
