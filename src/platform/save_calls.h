@@ -161,7 +161,9 @@ int remove_temporary(TemporaryFile &temp);
 int put_in_place(const OutputFile &out, TemporaryFile &temp);
 
 // Replaces the output by the new file while the name still leads to the
-// opened file: `still_same` false (and nothing done) where it does not.
+// opened file: `still_same` false (and nothing done) where it does not
+// (POSIX: fstatat just before renameat; Windows' ReplaceFileW replaces the
+// file the path leads to at that moment, so `still_same` stays true).
 // `named` is set once the new file has the output's name, or the old file
 // has left it (Windows' ReplaceFileW, which then moves the new file there;
 // the reason is that move's): nothing may then be removed or written in
