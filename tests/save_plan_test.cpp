@@ -1,5 +1,6 @@
-// The save's pure decisions: which outputs are replaced and which are
-// written in place, and how an output path splits into folder and name.
+// The save's pure placement rules: which outputs are replaced and which
+// are written in place, and how an output path splits into directory and
+// name.
 // What an in-place write does for each kind of file is seen in the tool's
 // system calls (SaveInPlace.TheStepsEachKindOfFileTakes, and the block
 // device in save_root_test.cpp).
@@ -26,16 +27,20 @@ struct PlacementCase {
 TEST(SavePlan, ReplacesOnlyWhatARenameLeavesTheSame)
 {
     const PlacementCase cases[] = {
-        {"a plain file", {S_IFREG | 0644, 1, false, true, false}, Placement::replace},
-        {"a set-user-id file", {S_IFREG | 04755, 1, false, true, false}, Placement::replace},
-        {"a file with two names", {S_IFREG | 0644, 2, false, true, false}, Placement::in_place},
-        {"a file mounted on its name", {S_IFREG | 0644, 1, true, true, false}, Placement::in_place},
-        {"a file whose folder is unknown", {S_IFREG | 0644, 1, false, false, false},
+        {"a plain file", {S_IFREG | 0644, 1, false, true, false, true}, Placement::replace},
+        {"a set-user-id file", {S_IFREG | 04755, 1, false, true, false, true}, Placement::replace},
+        {"a file with two names", {S_IFREG | 0644, 2, false, true, false, true},
          Placement::in_place},
-        {"a FIFO", {S_IFIFO | 0644, 1, false, true, false}, Placement::in_place},
-        {"a character device", {S_IFCHR | 0666, 1, false, true, false}, Placement::in_place},
-        {"a block device", {S_IFBLK | 0660, 1, false, true, false}, Placement::in_place},
-        {"a file in an append-only folder", {S_IFREG | 0644, 1, false, true, true},
+        {"a file mounted on its name", {S_IFREG | 0644, 1, true, true, false, true},
+         Placement::in_place},
+        {"a file whose directory is unknown", {S_IFREG | 0644, 1, false, false, false, true},
+         Placement::in_place},
+        {"a FIFO", {S_IFIFO | 0644, 1, false, true, false, true}, Placement::in_place},
+        {"a character device", {S_IFCHR | 0666, 1, false, true, false, true}, Placement::in_place},
+        {"a block device", {S_IFBLK | 0660, 1, false, true, false, true}, Placement::in_place},
+        {"a file in an append-only directory", {S_IFREG | 0644, 1, false, true, true, true},
+         Placement::in_place},
+        {"a system whose replace drops the owner", {S_IFREG | 0644, 1, false, true, false, false},
          Placement::in_place},
     };
     for (const PlacementCase &c : cases) {
@@ -44,79 +49,93 @@ TEST(SavePlan, ReplacesOnlyWhatARenameLeavesTheSame)
     }
 }
 
-// A mount point or a folder that lets the file be written but not
-// replaced falls back to writing in place; a real failure is reported.
-TEST(SavePlan, WhichRefusedRenamesWriteInPlace)
+// A replace meets a refusal at one of its steps. It writes in place only
+// where the in-place write would not meet the same refusal (the directory,
+// the owner, the file system's features, the space for a second copy, a
+// rename the directory or a mount forbids); a failure of the system itself
+// (an I/O error, no descriptor or memory left, a size limit, a read-only
+// file system) fails the save, so that a broken disk is never hidden
+// behind a save that seems to work.
+enum class Step { temporary, owner_mode, second_copy, rename };
+
+bool goes_in_place(Step step, int reason)
 {
-    for (int reason : {EBUSY, EPERM, EACCES}) {
-        EXPECT_TRUE(rename_refusal_goes_in_place(reason)) << reason;
+    switch (step) {
+    case Step::temporary:
+        return temporary_refusal_goes_in_place(reason);
+    case Step::owner_mode:
+        return owner_mode_refusal_goes_in_place(reason);
+    case Step::second_copy:
+        return space_refusal_goes_in_place(reason);
+    case Step::rename:
+        return rename_refusal_goes_in_place(reason);
     }
-    std::vector<int> failures{ENOSPC, EIO, EROFS, ENOENT};
-#ifdef EDQUOT // POSIX's; Windows' C library has no quotas to report
-    failures.push_back(EDQUOT);
-#endif
-    for (int reason : failures) {
-        EXPECT_FALSE(rename_refusal_goes_in_place(reason)) << reason;
-    }
+    return false;
 }
 
-// Only want of room makes a replace whose copy failed write in place; an
-// I/O error, a size limit or a lost permission is reported.
-TEST(SavePlan, WhichFailedCopiesWriteInPlace)
+TEST(SavePlan, OnlyARefusalTheInPlaceWriteDoesNotMeetWritesInPlace)
 {
-    std::vector<int> no_room{ENOSPC};
-#ifdef EDQUOT
-    no_room.push_back(EDQUOT);
-#endif
-    for (int reason : no_room) {
-        EXPECT_TRUE(room_refusal_goes_in_place(reason)) << reason;
-    }
-    for (int reason : {0, EIO, EFBIG, EPERM, EACCES, EROFS, EINTR}) {
-        EXPECT_FALSE(room_refusal_goes_in_place(reason)) << reason;
-    }
-}
-
-// A replace that cannot make its temporary file, or cannot give it what
-// the old file has, goes in place only for a refusal that the in-place
-// write does not meet (the folder, the owner, the file system, the room);
-// a failure of the system itself (an I/O error, no descriptor left, no
-// memory) fails the save, so that a broken disk is never hidden behind a
-// save that seems to work.
-struct RefusalCase {
-    int reason;
-    bool temporary_goes_in_place;
-    bool identity_goes_in_place;
-};
-
-TEST(SavePlan, WhichRefusalsOfTheNewFileWriteInPlace)
-{
+    struct RefusalCase {
+        const char *what;
+        Step step;
+        int reason;
+        bool in_place;
+    };
     const RefusalCase cases[] = {
-        {EACCES, true, true},   {EPERM, true, true},    {ENOSPC, true, true},
-#ifdef EDQUOT
-        {EDQUOT, true, true},
+        {"a directory this user may not write", Step::temporary, EACCES, true},
+        {"a directory a security module closes to new files", Step::temporary, EPERM, true},
+        {"no space left for a new file", Step::temporary, ENOSPC, true},
+        {"no descriptor left", Step::temporary, EMFILE, false},
+        {"the system's file table full", Step::temporary, ENFILE, false},
+        {"no memory", Step::temporary, ENOMEM, false},
+        {"the directory removed meanwhile", Step::temporary, ENOENT, false},
+        {"a read-only file system", Step::temporary, EROFS, false},
+        {"a disk that fails", Step::temporary, EIO, false},
+        {"a name the system cannot take", Step::temporary, ENAMETOOLONG, false},
+        {"a file of another owner, no privilege", Step::owner_mode, EPERM, true},
+        {"a group this user is not in", Step::owner_mode, EACCES, true},
+        {"a file system without ACLs", Step::owner_mode, ENOTSUP, true},
+        {"a file system without xattrs", Step::owner_mode, EOPNOTSUPP, true},
+        {"a file system without file flags", Step::owner_mode, ENOTTY, true},
+        {"an owner outside this user namespace", Step::owner_mode, EINVAL, true},
+        {"no space for an xattr block", Step::owner_mode, ENOSPC, true},
+        {"a disk that fails while the owner is given", Step::owner_mode, EIO, false},
+        {"no memory for the ACL", Step::owner_mode, ENOMEM, false},
+        {"a signal during the copy", Step::owner_mode, EINTR, false},
+        {"a full disk for the second copy", Step::second_copy, ENOSPC, true},
+        {"the file size limit", Step::second_copy, EFBIG, false},
+        {"a disk that fails during the copy", Step::second_copy, EIO, false},
+        {"write permission lost meanwhile", Step::second_copy, EACCES, false},
+        {"a copy that succeeded", Step::second_copy, 0, false},
+        {"a file mounted on its name", Step::rename, EBUSY, true},
+        {"a sticky or append-only directory", Step::rename, EPERM, true},
+        {"a directory this user may not write", Step::rename, EACCES, true},
+        {"a read-only file system", Step::rename, EROFS, false},
+        {"the name gone meanwhile", Step::rename, ENOENT, false},
+        {"a full disk at the rename", Step::rename, ENOSPC, false},
+        {"a disk that fails at the rename", Step::rename, EIO, false},
+#ifdef EDQUOT // POSIX's; Windows' C library has no quotas to report
+        {"the owner's quota for a new file", Step::temporary, EDQUOT, true},
+        {"the owner's quota for an xattr block", Step::owner_mode, EDQUOT, true},
+        {"the owner's quota for the second copy", Step::second_copy, EDQUOT, true},
+        {"the owner's quota at the rename", Step::rename, EDQUOT, false},
 #endif
-        {ENOTSUP, false, true}, {EOPNOTSUPP, false, true},
-        {ENOTTY, false, true},  {EINVAL, false, true},  {0, false, false},
-        {EIO, false, false},    {EMFILE, false, false}, {ENFILE, false, false},
-        {ENOMEM, false, false}, {EBADF, false, false},  {EEXIST, false, false},
-        {ENOENT, false, false}, {EROFS, false, false},  {EFBIG, false, false},
-        {EINTR, false, false},  {ENAMETOOLONG, false, false},
     };
     for (const RefusalCase &c : cases) {
-        SCOPED_TRACE(std::string("reason ") + std::to_string(c.reason));
-        EXPECT_EQ(temporary_refusal_goes_in_place(c.reason), c.temporary_goes_in_place);
-        EXPECT_EQ(identity_refusal_goes_in_place(c.reason), c.identity_goes_in_place);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(goes_in_place(c.step, c.reason), c.in_place);
     }
 }
 
 #ifdef __linux__ // file flags are Linux's
-TEST(SavePlan, FoldersThatKeepEveryName)
+TEST(SavePlan, DirectoriesAppendOnlyOrImmutable)
 {
-    EXPECT_TRUE(folder_keeps_names(FS_APPEND_FL));
-    EXPECT_TRUE(folder_keeps_names(FS_IMMUTABLE_FL | FS_NOATIME_FL));
-    EXPECT_TRUE(folder_keeps_names(FS_APPEND_FL | FS_EXTENT_FL | FS_INDEX_FL));
-    EXPECT_FALSE(folder_keeps_names(0));
-    EXPECT_FALSE(folder_keeps_names(FS_EXTENT_FL | FS_INDEX_FL | FS_NODUMP_FL | FS_DIRSYNC_FL));
+    EXPECT_TRUE(append_only_or_immutable(FS_APPEND_FL));
+    EXPECT_TRUE(append_only_or_immutable(FS_IMMUTABLE_FL | FS_NOATIME_FL));
+    EXPECT_TRUE(append_only_or_immutable(FS_APPEND_FL | FS_EXTENT_FL | FS_INDEX_FL));
+    EXPECT_FALSE(append_only_or_immutable(0));
+    EXPECT_FALSE(
+        append_only_or_immutable(FS_EXTENT_FL | FS_INDEX_FL | FS_NODUMP_FL | FS_DIRSYNC_FL));
 }
 
 // File flags: what a user sets comes from the old file, what the file

@@ -59,7 +59,7 @@ TEST(WindowsErrors, EachCodeLeadsWhereTheSaveRulesSay)
         DWORD code;
         int reason;
         bool temporary_in_place; // the temporary file refused: write in place
-        bool room_in_place;      // no room for the second copy: write in place
+        bool space_in_place;      // no space for the second copy: write in place
         bool rename_in_place;    // the replace refused: write in place
     } cases[] = {
         {"access denied", ERROR_ACCESS_DENIED, EACCES, true, false, true},
@@ -77,7 +77,7 @@ TEST(WindowsErrors, EachCodeLeadsWhereTheSaveRulesSay)
         const int reason = errno_of(c.code);
         EXPECT_EQ(reason, c.reason) << c.name;
         EXPECT_EQ(temporary_refusal_goes_in_place(reason), c.temporary_in_place) << c.name;
-        EXPECT_EQ(room_refusal_goes_in_place(reason), c.room_in_place) << c.name;
+        EXPECT_EQ(space_refusal_goes_in_place(reason), c.space_in_place) << c.name;
         EXPECT_EQ(rename_refusal_goes_in_place(reason), c.rename_in_place) << c.name;
     }
 }

@@ -1,13 +1,10 @@
-// Everything the load and the save ask of the operating system that is not
-// the same on every system, in one place: what a name stands for and
-// opening it again, who the run is, memory for the input's copy, a private
-// copy for a loader that opens only names, and the save's steps whose
-// calls differ (the open's extra rule, "is it a mount point", "does its
-// folder keep every name", the flush of a folder, what a new file can be
-// given besides owner, group and mode, "give it the name only if free",
-// reserving room). Everything above this header (arguments, checks,
-// filter, encoding, the choice between replacing and writing in place,
-// the order of the save's steps) is the same on every system.
+// Everything the load asks of the operating system that is not the same on
+// every system, in one place: what a name stands for and opening it again,
+// who the run is, memory for the input's copy, and a private copy for a
+// loader that opens only names. The save's primitives are save_calls.h's.
+// Everything above these headers (arguments, checks, filter, encoding, the
+// save's sequence and its choice between replacing and writing in place)
+// is the same on every system.
 //
 // One implementation per system, chosen by the build
 // (-DLUMITRIO_PLATFORM=linux|posix; a Windows build takes windows):
@@ -18,8 +15,7 @@
 //           fsync, posix_fallocate, and POSIX.1e ACLs where the system
 //           has them;
 //   windows/ the Win32 calls, for who runs, the walk and the load's
-//           parts (the save's steps below are Linux's and POSIX's: the
-//           Windows save is save_store.h's, with calls of its own).
+//           parts.
 // page_handback.h's hand_back_pages is implemented beside these too.
 //
 // Functions that can fail return 0 or an errno value; their results come
@@ -146,63 +142,5 @@ struct PrivateCopy {
 };
 int open_private_copy(const unsigned char *data, std::size_t size, PrivateCopy &copy);
 void close_private_copy(PrivateCopy &copy);
-
-// ---------------------------------------------------------------------
-// The save
-
-// A rule the kernel applies to an open with O_CREAT that the save's own
-// open of an existing output (from the walk, without O_CREAT) would not
-// meet. Linux: another user's file or FIFO in a sticky folder that others
-// may write, where fs.protected_regular or fs.protected_fifos asks so,
-// gives EACCES, as the shell's > meets it. POSIX: none (0).
-int open_refusal(int folder_fd, const struct stat &file);
-
-// Whether the opened file is itself the root of a mount (a file bound on
-// its name), which no rename may replace. Linux: statx's mount-root
-// attribute. POSIX: cannot tell (false): the rename is then refused
-// (EBUSY) and the file written in place.
-bool is_mount_root(int fd);
-
-// Whether the folder keeps every name made in it (append-only or
-// immutable), before anything is made there. Linux: its file flags, where
-// the file system has them. POSIX: cannot tell (false).
-bool folder_keeps_every_name(int folder_fd);
-
-// Flushes the folder to disk, so that a new name in it is there. A folder
-// that may not be read cannot be opened to be flushed: then its whole
-// file system (Linux: syncfs through `file_fd`, a file open on it; POSIX,
-// whose walk opened the folder for reading: the file `file_fd` alone).
-int flush_folder(int folder_fd, int file_fd);
-
-// Gives `new_fd` the ACL and extended attributes of `old_fd`, both files
-// named `name` in messages of the libraries. Linux: libacl's perm_copy_fd
-// and libattr's attr_copy_fd. POSIX: the access ACL through POSIX.1e
-// acl_get_fd/acl_set_fd where the build found them, else nothing; plain
-// POSIX cannot see extended attributes. Returns 0 or the reason
-// (ENOTSUP where the file system cannot hold them).
-int copy_acl_and_attributes(int old_fd, int new_fd, const char *name);
-
-// Gives `new_fd` the old file's file flags (chattr's +d, +A, ...) where
-// they differ. Returns 0, or the reason a flag the old file shows cannot
-// be given: the failing call's, or ENOTSUP where the file system takes the
-// flags but drops one. Where the old file's flags cannot be read there is
-// nothing to give. POSIX: no file flags to see (0).
-int copy_file_flags(int old_fd, int new_fd);
-
-// Puts `temp_name` at `base`, both in `folder_fd`, only if that name is
-// still free, so that a file another process made there meanwhile is never
-// replaced: EEXIST when the name was taken. Linux: renameat2's
-// RENAME_NOREPLACE, else as POSIX. POSIX: the new file gets the name as a
-// second link and the temporary name goes; if it will not go, that is the
-// failure (the image keeps its name).
-int put_in_place(int folder_fd, const std::string &temp_name, const std::string &base);
-
-// Reserves room for `size` bytes in the regular file `fd`, now
-// `old_size` long, before any old byte is touched. Linux: fallocate with
-// the size kept. POSIX: posix_fallocate of the part past the old end,
-// which grows the file to `size` (a failure cuts it back). Returns 0,
-// EOPNOTSUPP where the file system cannot reserve (the caller writes the
-// tail first instead), or the reason.
-int reserve_file_room(int fd, off_t old_size, off_t size);
 
 #endif

@@ -1,7 +1,7 @@
-// The save's Linux calls: the sticky-folder rule of fs.protected_regular
+// The save's Linux calls: the sticky-directory rule of fs.protected_regular
 // and fs.protected_fifos, statx's mount-root attribute, file flags
 // (FS_IOC_GETFLAGS), syncfs, libacl and libattr, renameat2 and fallocate.
-#include "platform.h"
+#include "posix_save.h"
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
@@ -37,24 +37,24 @@ int fs_setting(const char *name, int otherwise)
 } // namespace
 
 // The kernel refuses to open with O_CREAT another user's file or FIFO in
-// a sticky folder that others may write, where fs.protected_regular or
+// a sticky directory that others may write, where fs.protected_regular or
 // fs.protected_fifos asks it to (as the shell's > meets it). The output is
 // opened from its descriptor, where the kernel does not ask, so the same
 // rule is applied here.
-int open_refusal(int folder_fd, const struct stat &file)
+int open_refusal(int directory_fd, const struct stat &file)
 {
-    if (folder_fd < 0)
+    if (directory_fd < 0)
         return 0;
-    struct stat folder;
-    if (fstat(folder_fd, &folder) != 0)
+    struct stat directory;
+    if (fstat(directory_fd, &directory) != 0)
         return errno;
     const int level = S_ISREG(file.st_mode)    ? fs_setting("protected_regular", 1)
                       : S_ISFIFO(file.st_mode) ? fs_setting("protected_fifos", 1)
                                                : 0;
-    if (!(folder.st_mode & S_ISVTX) || level == 0 || folder.st_uid == file.st_uid ||
+    if (!(directory.st_mode & S_ISVTX) || level == 0 || directory.st_uid == file.st_uid ||
         file.st_uid == geteuid())
         return 0;
-    if ((folder.st_mode & S_IWOTH) || (level >= 2 && (folder.st_mode & S_IWGRP)))
+    if ((directory.st_mode & S_IWOTH) || (level >= 2 && (directory.st_mode & S_IWGRP)))
         return EACCES;
     return 0;
 }
@@ -68,20 +68,20 @@ bool is_mount_root(int fd)
            (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
-bool folder_keeps_every_name(int folder_fd)
+bool directory_is_append_only(int directory_fd)
 {
-    const int dir = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false; // not readable (a drop box): the replace finds out
     int flags = 0;
     const bool known = ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0;
     close(dir);
-    return known && folder_keeps_names(static_cast<unsigned>(flags));
+    return known && append_only_or_immutable(static_cast<unsigned>(flags));
 }
 
-int flush_folder(int folder_fd, int file_fd)
+int flush_directory_fd(int directory_fd, int file_fd)
 {
-    const int dir = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return errno == EACCES ? (syncfs(file_fd) != 0 ? errno : 0) : errno;
     const int reason = fsync(dir) != 0 ? errno : 0;
@@ -89,7 +89,7 @@ int flush_folder(int folder_fd, int file_fd)
     return reason;
 }
 
-int copy_acl_and_attributes(int old_fd, int new_fd, const char *name)
+int copy_acl_and_xattrs(int old_fd, int new_fd, const char *name)
 {
     // libacl and libattr return -1 with the failing call's errno.
     if (perm_copy_fd(name, old_fd, name, new_fd, nullptr) != 0 ||
@@ -119,18 +119,19 @@ int copy_file_flags(int old_fd, int new_fd)
 
 // Where the file system cannot rename so (EINVAL, ENOSYS), a second link
 // then removal of the temporary name, as on POSIX.
-int put_in_place(int folder_fd, const std::string &temp_name, const std::string &base)
+int put_at_free_name(int directory_fd, const std::string &temp_name, const std::string &base)
 {
-    if (renameat2(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(directory_fd, temp_name.c_str(), directory_fd, base.c_str(),
+                  RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
-    if (linkat(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), 0) != 0)
+    if (linkat(directory_fd, temp_name.c_str(), directory_fd, base.c_str(), 0) != 0)
         return errno;
-    return unlinkat(folder_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
+    return unlinkat(directory_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int reserve_file_room(int fd, off_t old_size, off_t size)
+int reserve_file_space(int fd, off_t old_size, off_t size)
 {
     static_cast<void>(old_size); // the size is kept: the reservation starts at 0
     return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;

@@ -1,9 +1,9 @@
 // The save's steps with plain POSIX calls: a name given only if free by a
-// second link, room reserved by posix_fallocate, the access ACL through
+// second link, space reserved by posix_fallocate, the access ACL through
 // POSIX.1e where the build found it. What plain POSIX cannot see (mount
-// points, append-only folders, file flags, extended attributes) it does
+// points, append-only directories, file flags, xattrs) it does
 // not ask about.
-#include "platform.h"
+#include "posix_save.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +15,9 @@
 #include <sys/acl.h>
 #endif
 
-int open_refusal(int folder_fd, const struct stat &file)
+int open_refusal(int directory_fd, const struct stat &file)
 {
-    static_cast<void>(folder_fd);
+    static_cast<void>(directory_fd);
     static_cast<void>(file);
     return 0;
 }
@@ -28,18 +28,18 @@ bool is_mount_root(int fd)
     return false;
 }
 
-bool folder_keeps_every_name(int folder_fd)
+bool directory_is_append_only(int directory_fd)
 {
-    static_cast<void>(folder_fd);
+    static_cast<void>(directory_fd);
     return false;
 }
 
-// The walk opened the folder for reading, so it may be read; should it
+// The walk opened the directory for reading, so it may be read; should it
 // have lost that since, the file itself is flushed, the most plain POSIX
 // (which has no syncfs, and sync only as an X/Open extension) can do.
-int flush_folder(int folder_fd, int file_fd)
+int flush_directory_fd(int directory_fd, int file_fd)
 {
-    const int dir = openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return errno == EACCES ? (fsync(file_fd) != 0 ? errno : 0) : errno;
     const int reason = fsync(dir) != 0 ? errno : 0;
@@ -65,7 +65,7 @@ bool extended(acl_t acl)
 } // namespace
 #endif
 
-int copy_acl_and_attributes(int old_fd, int new_fd, const char *name)
+int copy_acl_and_xattrs(int old_fd, int new_fd, const char *name)
 {
     static_cast<void>(name);
 #if LUMITRIO_POSIX_ACL
@@ -91,14 +91,14 @@ int copy_file_flags(int old_fd, int new_fd)
     return 0;
 }
 
-int put_in_place(int folder_fd, const std::string &temp_name, const std::string &base)
+int put_at_free_name(int directory_fd, const std::string &temp_name, const std::string &base)
 {
-    if (linkat(folder_fd, temp_name.c_str(), folder_fd, base.c_str(), 0) != 0)
+    if (linkat(directory_fd, temp_name.c_str(), directory_fd, base.c_str(), 0) != 0)
         return errno;
-    return unlinkat(folder_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
+    return unlinkat(directory_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int reserve_file_room(int fd, off_t old_size, off_t size)
+int reserve_file_space(int fd, off_t old_size, off_t size)
 {
     if (size <= old_size)
         return 0; // the old blocks hold the new bytes

@@ -9,8 +9,8 @@
 
 Placement choose_placement(const OutputFacts &facts)
 {
-    if (!S_ISREG(facts.mode) || facts.links != 1 || facts.mount_root || !facts.folder_found ||
-        facts.folder_keeps_names)
+    if (!S_ISREG(facts.mode) || facts.links != 1 || facts.mount_root || !facts.directory_known ||
+        facts.directory_append_only || !facts.replace_keeps_owner_mode)
         return Placement::in_place;
     return Placement::replace;
 }
@@ -29,7 +29,7 @@ bool rename_refusal_goes_in_place(int reason)
     return reason == EBUSY || reason == EPERM || reason == EACCES;
 }
 
-bool room_refusal_goes_in_place(int reason)
+bool space_refusal_goes_in_place(int reason)
 {
 #ifdef EDQUOT // POSIX's; Windows' C library has no quotas to report
     if (reason == EDQUOT)
@@ -40,21 +40,21 @@ bool room_refusal_goes_in_place(int reason)
 
 bool temporary_refusal_goes_in_place(int reason)
 {
-    return reason == EACCES || reason == EPERM || room_refusal_goes_in_place(reason);
+    return reason == EACCES || reason == EPERM || space_refusal_goes_in_place(reason);
 }
 
-bool identity_refusal_goes_in_place(int reason)
+bool owner_mode_refusal_goes_in_place(int reason)
 {
     // ENOTSUP and EOPNOTSUPP are one value on Linux, two in some C libraries.
     return reason == EPERM || reason == EACCES || reason == ENOTSUP || reason == EOPNOTSUPP ||
            reason == ENOTTY ||
-           reason == EINVAL || room_refusal_goes_in_place(reason);
+           reason == EINVAL || space_refusal_goes_in_place(reason);
 }
 
 #ifdef __linux__
-bool folder_keeps_names(unsigned folder_flags)
+bool append_only_or_immutable(unsigned directory_flags)
 {
-    return (folder_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    return (directory_flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 namespace {

@@ -1,4 +1,7 @@
-#include "stop_signals.h"
+// The stop-signal record with POSIX signals: a handler for each stop
+// signal that removes the recorded file (only async-signal-safe calls),
+// and sigprocmask to block them.
+#include "save_calls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,17 +11,19 @@
 #include <climits>
 #include <cstring>
 
+#include "posix_save.h"
+
 namespace {
 
 const int stop_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                             SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
-static_assert(sizeof stop_signals / sizeof stop_signals[0] == stop_signal_count,
+static_assert(sizeof stop_signals / sizeof stop_signals[0] == CaughtStops::count,
               "one saved action per stop signal");
 
-// The file the handler removes: a name in a folder, and the file it must
-// still name.
+// The file the handler removes: a name in a directory, and the file it
+// must still name.
 struct Watched {
-    int folder_fd;            // -1: nothing to remove
+    int directory_fd;         // -1: nothing to remove
     char name[NAME_MAX + 1];
     dev_t dev;
     ino_t ino;
@@ -29,10 +34,10 @@ Watched watched = {-1, {}, 0, 0};
 int remove_if_same(const Watched &w)
 {
     struct stat st;
-    if (w.folder_fd < 0 || fstatat(w.folder_fd, w.name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (w.directory_fd < 0 || fstatat(w.directory_fd, w.name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         st.st_dev != w.dev || st.st_ino != w.ino)
         return 0;
-    return unlinkat(w.folder_fd, w.name, 0) == 0 || errno == ENOENT ? 0 : errno;
+    return unlinkat(w.directory_fd, w.name, 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 // Removes the save's file, then ends the process by the same signal, so
@@ -57,12 +62,12 @@ sigset_t stop_set()
 
 } // namespace
 
-CaughtStopSignals::CaughtStopSignals()
+CaughtStops::CaughtStops()
 {
     struct sigaction act {};
     act.sa_handler = stop_save;
     act.sa_mask = stop_set();
-    for (int i = 0; i < stop_signal_count; ++i) {
+    for (int i = 0; i < count; ++i) {
         replaced[i] = false;
         if (sigaction(stop_signals[i], nullptr, &old[i]) != 0 || old[i].sa_handler == SIG_IGN)
             continue;
@@ -70,27 +75,27 @@ CaughtStopSignals::CaughtStopSignals()
     }
 }
 
-CaughtStopSignals::~CaughtStopSignals()
+CaughtStops::~CaughtStops()
 {
     {
-        HeldStopSignals held;
-        watched.folder_fd = -1;
+        const BlockedStops blocked;
+        watched.directory_fd = -1;
     }
-    for (int i = 0; i < stop_signal_count; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (replaced[i])
             sigaction(stop_signals[i], &old[i], nullptr);
     }
 }
 
-HeldStopSignals::HeldStopSignals()
+BlockedStops::BlockedStops()
 {
     const sigset_t set = stop_set();
     sigprocmask(SIG_BLOCK, &set, &before);
 }
 
-HeldStopSignals::~HeldStopSignals() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+BlockedStops::~BlockedStops() { sigprocmask(SIG_SETMASK, &before, nullptr); }
 
-void watch_temporary(int folder_fd, const char *name, dev_t dev, ino_t ino)
+void watch_temporary(int directory_fd, const char *name, dev_t dev, ino_t ino)
 {
     const std::size_t length = std::strlen(name);
     if (length >= sizeof watched.name)
@@ -98,15 +103,15 @@ void watch_temporary(int folder_fd, const char *name, dev_t dev, ino_t ino)
     std::memcpy(watched.name, name, length + 1);
     watched.dev = dev;
     watched.ino = ino;
-    watched.folder_fd = folder_fd;
+    watched.directory_fd = directory_fd;
 }
 
-void forget_temporary() { watched.folder_fd = -1; }
+void forget_temporary() { watched.directory_fd = -1; }
 
-int remove_temporary()
+int remove_watched()
 {
-    HeldStopSignals held;
+    const BlockedStops blocked;
     const int reason = remove_if_same(watched);
-    watched.folder_fd = -1;
+    watched.directory_fd = -1;
     return reason;
 }
