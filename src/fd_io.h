@@ -1,8 +1,5 @@
 // Whole byte ranges through a descriptor: the descriptor side of the load
 // and the save, beside the image library's streams (packfile_io.h).
-//
-// Functions that can fail return 0 or an errno value; their results come
-// through out-parameters.
 #ifndef LUMITRIO_FD_IO_H
 #define LUMITRIO_FD_IO_H
 

@@ -2,9 +2,6 @@
 // the image library's encoder and stream decoder for each. The enum alone
 // is pure (the checks use it without the image library); the lookups
 // name the library's functions.
-//
-// Functions that can fail return 0 or an errno value; their results come
-// through out-parameters.
 #ifndef LUMITRIO_IMAGE_FORMAT_H
 #define LUMITRIO_IMAGE_FORMAT_H
 

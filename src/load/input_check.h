@@ -5,9 +5,6 @@
 // and refuses what the loader would mishandle.
 //
 // Pure code: no image library, no files.
-//
-// Functions that can fail return 0 or an errno value; their results come
-// through out-parameters.
 #ifndef LUMITRIO_INPUT_CHECK_H
 #define LUMITRIO_INPUT_CHECK_H
 

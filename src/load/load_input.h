@@ -6,9 +6,6 @@
 // with its image, not its size. Only the raw pixels of an uncompressed BMP
 // or TGA, whose values no check relies on, are read from the file as the
 // library decodes them, and never more of them than were checked.
-//
-// Functions that can fail return 0 or an errno value; their results come
-// through out-parameters.
 #ifndef LUMITRIO_LOAD_INPUT_H
 #define LUMITRIO_LOAD_INPUT_H
 

@@ -4,10 +4,9 @@
 // (then raw pixel bytes from a descriptor), and a writer into memory for
 // the save step.
 //
-// Functions that can fail return 0 or an errno value; their results come
-// through out-parameters. A stream's state keeps the first failure of its
-// callbacks in an `error` field, since the library's callbacks can only
-// say "failed" (EOF, a short count) and the reason must outlive them.
+// A stream's state keeps the first failure of its callbacks in an `error`
+// field, since the library's callbacks can only say "failed" (EOF, a short
+// count) and the reason must outlive them.
 #ifndef LUMITRIO_PACKFILE_IO_H
 #define LUMITRIO_PACKFILE_IO_H
 
