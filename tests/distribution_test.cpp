@@ -479,24 +479,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReproducibleCase{"changelog_without_git", "", false, true, 0}),
     case_name<ReproducibleCase>);
 
-// Whoever packages with a restrictive umask makes the same folders in the
-// package, rwxr-xr-x, as everyone else.
-TEST(Package, FoldersAreRwxrXrXWhateverTheUmask)
+// Whoever packages under a restrictive umask makes the same package as
+// under the usual one: its folders rwxr-xr-x, its ar members rw-r--r--.
+TEST(Package, TheSameWhateverTheUmask)
 {
     TempDir tmp;
     const std::string folder = tmp.file("sources");
     ASSERT_NO_FATAL_FAILURE(copy_package_sources(folder, 1293840000));
     std::string deb;
     ASSERT_NO_FATAL_FAILURE(build_package(folder, "", deb));
+    std::vector<std::string> packages;
+    for (const char *umask : {"022", "077"}) {
+        const RunResult pack = run_shell(
+            "cd build && rm -rf _CPack_Packages ./*.deb && umask " + std::string(umask) +
+                " && " + shell_word(CPACK_COMMAND) + " -G DEB",
+            folder);
+        ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+        packages.push_back(read_file(deb));
+    }
+    EXPECT_TRUE(packages[0] == packages[1]);
     const RunResult modes = run_shell(
-        "cd build && rm -rf _CPack_Packages ./*.deb && umask 077 && " +
-            shell_word(CPACK_COMMAND) + " -G DEB >/dev/null 2>&1 &&"
-        " dpkg-deb -c " + shell_word(deb) + " | awk '$1 ~ /^d/ {print $1, $NF}'", folder);
+        "ar tv " + shell_word(deb) + " | awk '{print $1, $NF}' && dpkg-deb -c " +
+        shell_word(deb) + " | awk '$1 ~ /^d/ {print $1, $NF}'");
     ASSERT_EQ(modes.status, 0) << modes.err;
     const std::vector<std::string> lines = lines_of(modes.out);
-    ASSERT_GT(lines.size(), 5u) << modes.out;
-    for (const std::string &line : lines)
-        EXPECT_EQ(line.substr(0, 11), "drwxr-xr-x ") << line;
+    ASSERT_GT(lines.size(), 8u) << modes.out;
+    for (size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].substr(0, 10), k < 3 ? "rw-r--r-- " : "drwxr-xr-x") << lines[k];
 }
 
 // Debian's own checker, every tag shown down to the pedantic ones, finds
