@@ -103,7 +103,7 @@ const char sudo_log[] = "sudo -v\nsudo apt-get update\napt-get update\nsudo " AP
 #undef APT
 #define NAMED "install-deps: as root, run: apt-get update && apt-get install -y" \
               " --no-install-recommends lintian bash-completion\n"
-#define WINDOWS "mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64 wine64-preloader"
+#define WINDOWS "mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64 wine64-preloader zip unzip"
 const char windows_log[] =
     "apt-get update\napt-get install -y --no-install-recommends " WINDOWS "\n";
 
