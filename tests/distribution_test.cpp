@@ -479,6 +479,32 @@ INSTANTIATE_TEST_SUITE_P(
         ReproducibleCase{"changelog_without_git", "", false, true, 0}),
     case_name<ReproducibleCase>);
 
+// A commit made after configuring dates the next package: cpack's build
+// step configures again, and the package takes the new commit's time.
+TEST(Package, DatedByTheCommitMadeSinceConfiguring)
+{
+    TempDir tmp;
+    const std::string folder = tmp.file("sources");
+    ASSERT_NO_FATAL_FAILURE(copy_package_sources(folder, 1293840000));
+    ASSERT_NO_FATAL_FAILURE(commit_sources(folder, commit_time));
+    std::string deb;
+    ASSERT_NO_FATAL_FAILURE(build_package(folder, "", deb));
+    const long long later = commit_time + 86400;
+    const std::string date = "@" + std::to_string(later) + " +0000";
+    const RunResult again = run_shell(
+        "unset SOURCE_DATE_EPOCH; export GIT_COMMITTER_DATE='" + date + "' && git -c"
+        " user.name=builder -c user.email=builder@example.invalid commit -q --allow-empty"
+        " -m later && cd build && " + shell_word(CPACK_COMMAND) + " -G DEB",
+        folder);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    std::vector<std::string> times, gzips;
+    ASSERT_EQ(mkdir(tmp.file("unpacked").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(deb_member_times(deb, tmp.file("unpacked"), times, gzips));
+    ASSERT_GT(times.size(), 10u);
+    for (const std::string &line : times)
+        EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(later)) << line;
+}
+
 // Whoever packages under a restrictive umask makes the same package as
 // under the usual one: its folders rwxr-xr-x, its ar members rw-r--r--.
 TEST(Package, TheSameWhateverTheUmask)
