@@ -4,6 +4,7 @@
 // package made by CPack. Each installed or packaged binary is run, since a
 // file in the right place that does not start is no install at all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -315,6 +316,203 @@ TEST(Package, RefusedWithAClearMessageWithoutDpkgShlibdeps)
               std::string::npos)
         << pack.err;
     EXPECT_EQ(run_shell("find . -name '*.deb'", out).out, "");
+}
+
+// The files the package is made from, copied from the sources under test
+// into `to`, every file time set to `mtime` (seconds since 1970).
+void copy_package_sources(const std::string &to, long long mtime)
+{
+    const RunResult copy = run_shell(
+        "mkdir -p " + shell_word(to) + " && tar -C " + shell_word(SOURCE_DIR) +
+        " -cf - CMakeLists.txt LICENSE cmake src doc completion | tar -C " +
+        shell_word(to) + " -xf - && find " + shell_word(to) + " -exec touch -h -d @" +
+        std::to_string(mtime) + " {} +");
+    ASSERT_EQ(copy.status, 0) << copy.err;
+}
+
+// `folder` made a git checkout of its own: one commit of every file in it,
+// made at `commit_time`.
+void commit_sources(const std::string &folder, long long commit_time)
+{
+    const std::string date = "@" + std::to_string(commit_time) + " +0000";
+    const RunResult git = run_shell(
+        "export GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date + "' && "
+        "git init -q . && git add -A && git -c user.name=builder"
+        " -c user.email=builder@example.invalid commit -q -m sources",
+        folder);
+    ASSERT_EQ(git.status, 0) << git.out << git.err;
+}
+
+// The README's build and package commands run in `folder`, without the
+// tests, with SOURCE_DATE_EPOCH set only where `environment` (NAME=VALUE
+// words, or none) sets it; `deb` is the package's path.
+void build_package(const std::string &folder, const std::string &environment,
+                   std::string &deb)
+{
+    const std::string cmake = shell_word(CMAKE_COMMAND);
+    const RunResult build = run_shell(
+        "unset SOURCE_DATE_EPOCH; " +
+            (environment.empty() ? std::string() : "export " + environment + "; ") + cmake +
+            " -S . -B build -DBUILD_TESTING=OFF >build.log 2>&1 && " + cmake +
+            " --build build -j3 >>build.log 2>&1 && cd build && " + shell_word(CPACK_COMMAND) +
+            " -G DEB >>../build.log 2>&1 || { cat ../build.log build.log; exit 1; }",
+        folder);
+    ASSERT_EQ(build.status, 0) << build.out << build.err;
+    deb = folder + "/build/lumitrio_" PROJECT_VERSION "_amd64.deb";
+    ASSERT_TRUE(file_exists(deb)) << deb;
+}
+
+// The modification time of every member of `deb`: its ar members, and
+// every file and folder in control.tar and data.tar, as "seconds name"
+// lines; the archives are unpacked into `into`, keeping their times.
+// `gzips` gets the paths of the gzip files among them, outer and inner.
+void deb_member_times(const std::string &deb, const std::string &into,
+                      std::vector<std::string> &times, std::vector<std::string> &gzips)
+{
+    const RunResult unpack = run_shell(
+        "cd " + shell_word(into) + " && mkdir ar control data && cd ar && ar xo " +
+        shell_word(deb) + " && tar -xf control.tar.* -C ../control &&"
+        " tar -xf data.tar.* -C ../data");
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    const RunResult listed = run_shell(
+        "find ar control data -mindepth 1 -exec stat -c '%Y %n' {} + | LC_ALL=C sort -k2", into);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    times = lines_of(listed.out);
+    const RunResult found = run_shell("find ar data -name '*.gz' | LC_ALL=C sort", into);
+    ASSERT_EQ(found.status, 0) << found.err;
+    for (const std::string &name : lines_of(found.out))
+        gzips.push_back(into + "/" + name);
+}
+
+// The four bytes of a gzip file's MTIME field (RFC 1952), which is zero
+// when no time is recorded.
+std::string gzip_mtime_field(const std::string &path)
+{
+    const std::string bytes = read_file(path);
+    return bytes.size() >= 8 ? bytes.substr(4, 4) : "short";
+}
+
+struct ReproducibleCase {
+    const char *name;
+    const char *environment; // words for env(1)
+    bool git_checkout;       // the sources a checkout of their own
+    bool from_changelog;     // the epoch is the changelog's newest date
+    long long epoch;         // else the epoch the package's times carry
+};
+
+void PrintTo(const ReproducibleCase &c, std::ostream *os) { *os << c.name; }
+
+class Reproducible : public ::testing::TestWithParam<ReproducibleCase> {};
+
+const long long commit_time = 1700000000;
+
+// Two copies of the sources, in folders of different names and depths,
+// with different file times, built one after the other, make the same
+// .deb byte for byte, and every time in it is the epoch: the
+// environment's SOURCE_DATE_EPOCH, else the last commit's time, else the
+// changelog's date. No gzip header in it records a time.
+TEST_P(Reproducible, TwoCopiesInTwoFoldersMakeTheSameDebDatedByTheEpoch)
+{
+    const ReproducibleCase &c = GetParam();
+    long long epoch = c.epoch;
+    if (c.from_changelog) {
+        const RunResult r = run_process(
+            {"dpkg-parsechangelog", "-l", changelog_source, "-S", "Timestamp"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        epoch = std::stoll(r.out);
+    }
+    TempDir tmp;
+    const std::vector<std::string> folders = {tmp.file("a"),
+                                              tmp.file("second/copy-of-the-sources")};
+    const long long mtimes[] = {978307200, 1293840000}; // 2001 and 2011
+    std::vector<std::string> debs(2);
+    for (size_t k = 0; k < 2; ++k) {
+        ASSERT_NO_FATAL_FAILURE(copy_package_sources(folders[k], mtimes[k]));
+        if (c.git_checkout) {
+            ASSERT_NO_FATAL_FAILURE(commit_sources(folders[k], commit_time));
+        }
+        if (k == 1)
+            sleep(1); // the second build a second later than the first
+        ASSERT_NO_FATAL_FAILURE(build_package(folders[k], c.environment, debs[k]));
+    }
+    EXPECT_TRUE(read_file(debs[0]) == read_file(debs[1]))
+        << run_shell("cmp " + shell_word(debs[0]) + " " + shell_word(debs[1])).out;
+
+    std::vector<std::string> times, gzips;
+    ASSERT_EQ(mkdir(tmp.file("unpacked").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(deb_member_times(debs[0], tmp.file("unpacked"), times, gzips));
+    ASSERT_GT(times.size(), 10u);
+    for (const std::string &line : times)
+        EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(epoch)) << line;
+    // data.tar's and control.tar's compression, the manual page and the
+    // changelog.
+    ASSERT_EQ(gzips.size(), 4u);
+    for (const std::string &gz : gzips)
+        EXPECT_EQ(gzip_mtime_field(gz), std::string(4, '\0')) << gz;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Epochs, Reproducible,
+    ::testing::Values(
+        ReproducibleCase{"last_commit", "", true, false, commit_time},
+        ReproducibleCase{"environment", "SOURCE_DATE_EPOCH=1234567890", true, false,
+                         1234567890},
+        ReproducibleCase{"changelog_without_git", "", false, true, 0}),
+    case_name<ReproducibleCase>);
+
+// A commit made after configuring dates the next package: cpack's build
+// step configures again, and the package takes the new commit's time.
+TEST(Package, DatedByTheCommitMadeSinceConfiguring)
+{
+    TempDir tmp;
+    const std::string folder = tmp.file("sources");
+    ASSERT_NO_FATAL_FAILURE(copy_package_sources(folder, 1293840000));
+    ASSERT_NO_FATAL_FAILURE(commit_sources(folder, commit_time));
+    std::string deb;
+    ASSERT_NO_FATAL_FAILURE(build_package(folder, "", deb));
+    const long long later = commit_time + 86400;
+    const std::string date = "@" + std::to_string(later) + " +0000";
+    const RunResult again = run_shell(
+        "unset SOURCE_DATE_EPOCH; export GIT_COMMITTER_DATE='" + date + "' && git -c"
+        " user.name=builder -c user.email=builder@example.invalid commit -q --allow-empty"
+        " -m later && cd build && " + shell_word(CPACK_COMMAND) + " -G DEB",
+        folder);
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    std::vector<std::string> times, gzips;
+    ASSERT_EQ(mkdir(tmp.file("unpacked").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(deb_member_times(deb, tmp.file("unpacked"), times, gzips));
+    ASSERT_GT(times.size(), 10u);
+    for (const std::string &line : times)
+        EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(later)) << line;
+}
+
+// Whoever packages under a restrictive umask makes the same package as
+// under the usual one: its folders rwxr-xr-x, its ar members rw-r--r--.
+TEST(Package, TheSameWhateverTheUmask)
+{
+    TempDir tmp;
+    const std::string folder = tmp.file("sources");
+    ASSERT_NO_FATAL_FAILURE(copy_package_sources(folder, 1293840000));
+    std::string deb;
+    ASSERT_NO_FATAL_FAILURE(build_package(folder, "", deb));
+    std::vector<std::string> packages;
+    for (const char *umask : {"022", "077"}) {
+        const RunResult pack = run_shell(
+            "cd build && rm -rf _CPack_Packages ./*.deb && umask " + std::string(umask) +
+                " && " + shell_word(CPACK_COMMAND) + " -G DEB",
+            folder);
+        ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+        packages.push_back(read_file(deb));
+    }
+    EXPECT_TRUE(packages[0] == packages[1]);
+    const RunResult modes = run_shell(
+        "ar tv " + shell_word(deb) + " | awk '{print $1, $NF}' && dpkg-deb -c " +
+        shell_word(deb) + " | awk '$1 ~ /^d/ {print $1, $NF}'");
+    ASSERT_EQ(modes.status, 0) << modes.err;
+    const std::vector<std::string> lines = lines_of(modes.out);
+    ASSERT_GT(lines.size(), 8u) << modes.out;
+    for (size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].substr(0, 10), k < 3 ? "rw-r--r-- " : "drwxr-xr-x") << lines[k];
 }
 
 // Debian's own checker, every tag shown down to the pedantic ones, finds

@@ -63,6 +63,12 @@ TEST_P(InstallDepsThroughSudo, InstallsWithoutAskingOrPrintsALineThatInstalls)
     if (!apt_get.error.empty())
         ROOT_TEST_CANNOT_RUN(apt_get.error);
 
+    // The user runs a copy: the checkout may be where she cannot reach it
+    // (a clone in /root).
+    const std::string script = tmp.file("install-deps");
+    ASSERT_NO_FATAL_FAILURE(write_file(script, read_file(INSTALL_DEPS)));
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+
     const std::string name = std::string("lt-deps-") + c.name;
     SpareUser user(name, c.groups, c.password_less ? name + " ALL=(ALL:ALL) NOPASSWD: ALL" : "");
     if (!user.error.empty())
@@ -74,7 +80,7 @@ TEST_P(InstallDepsThroughSudo, InstallsWithoutAskingOrPrintsALineThatInstalls)
                                      "--reuid=" + std::to_string(user.uid),
                                      "--regid=" + std::to_string(user.gid), "--init-groups"};
     argv.insert(argv.end(), env.begin(), env.end());
-    argv.insert(argv.end(), {"/bin/sh", INSTALL_DEPS, "--test"});
+    argv.insert(argv.end(), {"/bin/sh", script, "--test"});
     const RunResult r = run_process(argv, "/");
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");

@@ -148,7 +148,7 @@ const char pasted_through_sudo[] = "sudo apt-get update\napt-get update []\n"
                                    "apt-get install -y --no-install-recommends " PACKAGES " []\n";
 #undef UPDATE
 #undef INSTALL
-#define WINDOWS "mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64 wine64-preloader"
+#define WINDOWS "mingw-w64 g++-mingw-w64-x86-64-posix googletest wine64 wine64-preloader zip unzip"
 const char windows_log[] = "apt-get -qq update [noninteractive]\n"
                            "apt-get -qq install -y --no-install-recommends " WINDOWS
                            " [noninteractive]\n";
