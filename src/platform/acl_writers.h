@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "path_trust.h"
+#include "trust.h"
 
 // Appends to `writers` each entry of `acl` but the owner's and the mask
 // that grants write; `group` is the folder's own gid, for its owning

@@ -1,4 +1,4 @@
-#include "path_trust.h"
+#include "trust.h"
 
 #include <sys/stat.h>
 

@@ -1,11 +1,11 @@
-#include "trusted_walk.h"
+#include "walk_steps.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "path_trust.h"
+#include "trust.h"
 
 namespace {
 

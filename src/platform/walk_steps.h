@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "path_trust.h"
+#include "trust.h"
 #include "platform.h"
 
 // A folder the walk holds, and its status.

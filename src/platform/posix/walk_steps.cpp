@@ -9,9 +9,9 @@
 // refuses what another user could change (path_trust's rules; the mounts
 // a user made cannot be told through plain POSIX).
 #include "platform.h"
-#include "path_trust.h"
+#include "trust.h"
 #include "save_plan.h"
-#include "trusted_walk.h"
+#include "walk_steps.h"
 
 #if LUMITRIO_POSIX_ACL
 #include "acl_writers.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "path_trust.h"
+#include "trust.h"
 
 namespace {
 

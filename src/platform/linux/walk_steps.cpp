@@ -18,10 +18,10 @@
 #include <string>
 
 #include "acl_writers.h"
-#include "path_trust.h"
+#include "trust.h"
 #include "proc_fd.h"
 #include "save_plan.h"
-#include "trusted_walk.h"
+#include "walk_steps.h"
 
 namespace {
 
