@@ -13,11 +13,6 @@
 
 namespace {
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Six letters or digits that differ from run to run and attempt to attempt.
 std::string random_tag(unsigned attempt)
 {

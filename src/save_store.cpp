@@ -15,11 +15,6 @@
 
 namespace {
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Opens the output the walk found for writing, from its descriptor, with
 // no O_TRUNC: the old bytes stay until the new image is complete. Only a
 // FIFO is opened non-blocking, so that one without a reader fails (ENXIO)

@@ -1,10 +1,9 @@
-// The steps of a privileged run's walk that are the same on every system:
-// the order in which a name's components, its links and the folders from
-// the current one up to the root are checked (path_trust's rules). How a
-// folder is opened and checked, how an entry is looked at and how a
-// link's text is read are the system's, through WalkCalls.
-#ifndef LUMITRIO_TRUSTED_WALK_H
-#define LUMITRIO_TRUSTED_WALK_H
+// The system calls the walk (src/walk/walk.cpp) is made of, one
+// definition per system (linux/walk_steps.cpp, posix/walk_steps.cpp).
+// They open, hold and read; every decision is the walk's or trust.h's.
+// Each returns 0 or the failing call's errno.
+#ifndef LUMITRIO_WALK_STEPS_H
+#define LUMITRIO_WALK_STEPS_H
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,58 +12,51 @@
 #include <vector>
 
 #include "trust.h"
-#include "platform.h"
+#include "walk.h"
 
-// A folder the walk holds, and its status.
-struct WalkFolder {
-    int fd = -1;
-    struct stat st {};
-};
+// Whether opening a directory needs read permission on it (plain POSIX:
+// no O_PATH, and O_SEARCH is not everywhere): an ordinary run's input is
+// then only looked at by its name, never through its directory.
+extern const bool opening_directory_needs_read;
 
-// An entry looked at: its status, and where the system can hold one
-// unopened, its descriptor (else -1).
-struct WalkEntry {
-    int fd = -1;
-    struct stat st {};
-    bool on_proc = false; // it lies on /proc, whose links may name no path
-};
+// Opens the directory `path` of `dir` as the kernel resolves it, links
+// followed with its rules (an ordinary run's directories). AT_FDCWD for
+// the current directory.
+int open_directory_path(int dir, const char *path, int &fd);
 
-// The system's side of the walk.
-struct WalkCalls {
-    // Opens the folder `name` of `dir` (AT_FDCWD with "/" or "." to start)
-    // without following a link: the descriptor, or -1 with errno set.
-    int (*open_folder)(int dir, const char *name);
-    // 0 when the folder `fd` may be walked through (folder_checks, and
-    // anything else the system can tell), with its status in `st`; else
-    // the reason.
-    int (*check_folder)(int fd, uid_t euid, struct stat &st);
-    // Looks at the entry `name` of `dir` without following it: 0, ENOENT
-    // when there is none, or another reason. An entry held open (`fd`) is
-    // the one the walk goes on with; else a folder entered is opened by its
-    // name, and must be the one looked at.
-    int (*look_at)(int dir, const char *name, uid_t euid, WalkEntry &entry);
-    // The text of the link `entry`, named `name` in `dir`: 0 or the reason.
-    int (*read_link)(int dir, const char *name, const WalkEntry &entry, std::string &text);
-};
+// Opens the one component `name` of `dir` as a directory, not following a
+// link there (a privileged run's directories; "/" or "." from AT_FDCWD to
+// start, ".." to go up).
+int open_directory_component(int dir, const char *name, int &fd);
 
-// The checks of a folder `fd` every system makes, with its status in
-// `st`: a folder, whose owner, mode bits and the ACL entries that grant
-// write (`acl_writers`, which finds none where the system has no ACLs)
-// pass folder_verdict. 0 or the reason.
-int folder_checks(int fd, uid_t euid,
-                  int (*acl_writers)(int fd, const struct stat &st, std::vector<AclWriter> &writers),
-                  struct stat &st);
+// Holds the entry `name` of `dir` without opening it and without
+// following a link there, where the system can (Linux: O_PATH); else 0
+// with `fd` -1, and the entry is looked at by its directory and name.
+int hold_entry(int dir, const char *name, int &fd);
 
-// Closes `fd` if it is open, and forgets it (-1).
-void close_fd(int &fd);
+// The text of the link `name` of `dir`, held as `fd` (or -1).
+int read_entry_link(int dir, const char *name, int fd, std::string &text);
 
-// Whether two statuses are of one file (device and inode).
-bool same_file(const struct stat &a, const struct stat &b);
+// Lets the kernel follow the link `name` of `dir`, with its rules: ENOENT
+// when it leads nowhere. Where the system can hold what it leads to
+// (Linux) that is `fd`, else `fd` is -1 and only the kernel's refusal is
+// told.
+int kernel_follows(int dir, const char *name, int &fd);
 
-// Walks `name` for a run of effective user `euid`, from the root or the
-// current folder (which, and every folder above it, must pass), as
-// platform.h's walk_name says.
-int trusted_walk(const char *name, WalkFor purpose, uid_t euid, const WalkCalls &calls,
-                 WalkedName &walked);
+// For the entry held as `fd` (the end of a link the kernel followed), the
+// directory that holds it and its name there, into `walked`; false where
+// that cannot be told (plain POSIX; a pipe; a file renamed meanwhile).
+bool find_directory_of(int fd, const struct stat &st, WalkedName &walked);
+
+// The entries of the directory's access ACL that grant write (the
+// owner's aside); none where the system or file system has no ACLs.
+int directory_acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers);
+
+// 0 unless the object held as `fd` lies on a mount a user made (EACCES)
+// or its mount cannot be told (unchecked_verdict), asking its file system
+// nothing; `on_proc` tells whether it lies on /proc, whose links may name
+// no path. The mount table is read once per run. Plain POSIX cannot tell
+// a user's mount: 0, `on_proc` false.
+int mount_refusal(int fd, uid_t euid, bool &on_proc);
 
 #endif

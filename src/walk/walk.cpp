@@ -1,35 +1,105 @@
-#include "walk_steps.h"
+// The one walk from a name to its entry (walk.h), on directory
+// descriptors, over the system calls of walk_steps.h.
+//
+// One loop takes the name's components in turn. A privileged run takes
+// them one by one and applies trust.h's verdict at each step: a directory
+// is opened without following a link and checked (its mount first, then
+// owner, mode and ACL) before the walk stands in it; an entry is held (or
+// looked at) without following it, its mount checked before its status is
+// asked; a link is followed by its text, never by the kernel, and each
+// name is looked at once: a directory entered is the one looked at. An
+// ordinary run lets the kernel open every directory of the name at once,
+// with its own rules, and takes only the last entry itself, so that a
+// link there is followed by the kernel too (fs.protected_symlinks) and
+// only a link that leads nowhere is followed by hand, to where a file
+// made through it would lie. Either run follows a dangling link the same
+// way (follow_text): its text comes before the rest of the name.
+#include "walk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
+#include "platform.h"
+#include "save_plan.h"
 #include "trust.h"
+#include "walk_steps.h"
 
 namespace {
 
-// Opens `name` of `dir` and checks it.
-int open_checked(int dir, const char *name, uid_t euid, const WalkCalls &calls,
-                 WalkFolder &folder)
+void close_fd(int &fd)
 {
-    const int fd = calls.open_folder(dir, name);
-    if (fd < 0)
-        return errno;
-    const int reason = calls.check_folder(fd, euid, folder.st);
-    if (reason != 0) {
+    if (fd >= 0)
         close(fd);
+    fd = -1;
+}
+
+// Who walks, for what, and how many links were followed by hand.
+struct Walk {
+    bool privileged;
+    uid_t euid;
+    WalkFor purpose;
+    int links;
+};
+
+// A directory the walk holds (or AT_FDCWD before an ordinary run's first
+// step), and, for a privileged run, its status.
+struct Place {
+    int fd = -1;
+    struct stat st {};
+};
+
+// An entry looked at: its status and, where the system can hold one
+// unopened, its descriptor (else -1).
+struct Entry {
+    int fd = -1;
+    struct stat st {};
+    bool on_proc = false; // it lies on /proc, whose links may name no path
+};
+
+// A privileged run's checks of the directory `fd`, with its status in
+// `st`: its mount, before its file system is asked anything, then its
+// type, owner, mode bits and the ACL entries that grant write.
+int check_directory(const Walk &w, int fd, struct stat &st)
+{
+    bool on_proc = false;
+    int reason = mount_refusal(fd, w.euid, on_proc);
+    if (reason != 0)
+        return reason;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    DirectoryFacts facts{st.st_uid, st.st_gid, st.st_mode, {}};
+    reason = directory_acl_writers(fd, st, facts.acl_writers);
+    if (reason != 0)
+        return unchecked_verdict(reason);
+    return directory_verdict(facts, w.euid);
+}
+
+// Opens the component `name` of `dir` and checks it.
+int open_checked(const Walk &w, int dir, const char *name, Place &place)
+{
+    int fd = -1;
+    int reason = open_directory_component(dir, name, fd);
+    if (reason == 0)
+        reason = check_directory(w, fd, place.st);
+    if (reason != 0) {
+        close_fd(fd);
         return reason;
     }
-    folder.fd = fd;
+    place.fd = fd;
     return 0;
 }
 
 // Opens and checks `name` of `dir`; on success the walk stands there.
-int move_to(int dir, const char *name, uid_t euid, const WalkCalls &calls, WalkFolder &at)
+int move_to(const Walk &w, int dir, const char *name, Place &at)
 {
-    WalkFolder next;
-    const int reason = open_checked(dir, name, euid, calls, next);
+    Place next;
+    const int reason = open_checked(w, dir, name, next);
     if (reason != 0)
         return reason;
     close_fd(at.fd);
@@ -37,42 +107,41 @@ int move_to(int dir, const char *name, uid_t euid, const WalkCalls &calls, WalkF
     return 0;
 }
 
-// Goes into the folder `entry`, named `name` in `dir`: the descriptor the
-// look held, or the folder opened by its name, which must be the one
-// looked at.
-int enter(int dir, const char *name, WalkEntry &entry, uid_t euid, const WalkCalls &calls,
-          WalkFolder &folder)
+// Goes into the directory `entry`, named `name` in `dir`: the descriptor
+// the look held, or the directory opened by its name, which must be the
+// one looked at.
+int enter(const Walk &w, int dir, const char *name, Entry &entry, Place &place)
 {
     if (entry.fd >= 0) {
-        const int reason = calls.check_folder(entry.fd, euid, folder.st);
+        const int reason = check_directory(w, entry.fd, place.st);
         if (reason == 0) {
-            folder.fd = entry.fd;
+            place.fd = entry.fd;
             entry.fd = -1;
         }
         return reason;
     }
-    const int reason = open_checked(dir, name, euid, calls, folder);
-    if (reason == 0 && !same_file(folder.st, entry.st)) {
-        close_fd(folder.fd);
-        return EACCES; // another folder than the one looked at
+    const int reason = open_checked(w, dir, name, place);
+    if (reason == 0 && !same_file(place.st, entry.st)) {
+        close_fd(place.fd);
+        return EACCES; // another directory than the one looked at
     }
     return reason;
 }
 
-// Starts at the current folder: it and every folder above it, up to the
-// root (by ".." on descriptors, until ".." is the folder itself), must
-// pass.
-int start_at_current(uid_t euid, const WalkCalls &calls, WalkFolder &at)
+// A privileged run's start at the current directory: it and every
+// directory above it, up to the root (by ".." on descriptors, until ".."
+// is the directory itself), must pass.
+int start_at_current(const Walk &w, Place &at)
 {
-    int reason = move_to(AT_FDCWD, ".", euid, calls, at);
+    int reason = move_to(w, AT_FDCWD, ".", at);
     if (reason != 0)
         return reason;
-    WalkFolder up{dup(at.fd), at.st};
+    Place up{dup(at.fd), at.st};
     if (up.fd < 0)
         reason = errno;
     while (reason == 0) {
-        WalkFolder parent;
-        reason = open_checked(up.fd, "..", euid, calls, parent);
+        Place parent;
+        reason = open_checked(w, up.fd, "..", parent);
         close_fd(up.fd);
         if (reason == 0 && same_file(parent.st, up.st)) {
             close_fd(parent.fd);
@@ -86,80 +155,156 @@ int start_at_current(uid_t euid, const WalkCalls &calls, WalkFolder &at)
     return reason;
 }
 
-// Follows the link `entry` (named `part` in `at`): its text comes before
-// the rest of the name, from the root when it is absolute.
-int follow_link(const WalkFolder &at, const std::string &part, const WalkEntry &entry,
-                uid_t euid, const WalkCalls &calls, int &links, std::string &todo,
-                bool &from_root)
+// An ordinary run's step: the kernel opens, from `at`, every directory of
+// `todo` but its last entry, which becomes `part`; `todo` keeps only the
+// '/' that may end it. `part` is empty for the root directory itself.
+int kernel_step(Place &at, std::string &todo, std::string &part, bool &slash_after)
+{
+    std::string directories;
+    split_name(todo, directories, part, slash_after);
+    int fd = -1;
+    const int reason = open_directory_path(at.fd, directories.c_str(), fd);
+    if (reason != 0)
+        return reason;
+    close_fd(at.fd);
+    at.fd = fd;
+    todo = slash_after ? "/" : "";
+    return 0;
+}
+
+// Holds or looks at the entry `name` of `dir` without following it; a
+// privileged run checks its mount before its file system is asked
+// anything.
+int look_at(const Walk &w, int dir, const char *name, Entry &entry)
+{
+    int reason = hold_entry(dir, name, entry.fd);
+    if (reason == 0 && w.privileged)
+        reason = mount_refusal(entry.fd, w.euid, entry.on_proc);
+    if (reason == 0) {
+        const int got = entry.fd >= 0 ? fstat(entry.fd, &entry.st)
+                                      : fstatat(dir, name, &entry.st, AT_SYMLINK_NOFOLLOW);
+        reason = got != 0 ? errno : 0;
+    }
+    if (reason != 0)
+        close_fd(entry.fd);
+    return reason;
+}
+
+// Follows the link `entry`, named `part` in `dir`, by hand: its text
+// comes before the rest of the name. A privileged run follows only a
+// link trust.h lets through.
+int follow_text(Walk &w, int dir, const std::string &part, const Entry &entry,
+                std::string &todo)
 {
     std::string text;
-    int reason = ++links > max_walk_links ? ELOOP
-                                          : calls.read_link(at.fd, part.c_str(), entry, text);
+    int reason = ++w.links > max_walk_links
+                     ? ELOOP
+                     : read_entry_link(dir, part.c_str(), entry.fd, text);
+    if (reason == 0 && text.empty())
+        reason = ENOENT;
+    if (reason == 0 && w.privileged)
+        reason = link_verdict(entry.st.st_uid, text, entry.on_proc, w.euid);
     if (reason == 0)
-        reason = text.empty() ? ENOENT : link_verdict(entry.st.st_uid, text, entry.on_proc, euid);
-    if (reason == 0) {
         todo = text + todo;
-        from_root = text[0] == '/';
-    }
     return reason;
+}
+
+// An ordinary run's last link, followed by the kernel: 0 with the end in
+// `walked` where the system holds what it leads to; ENOENT to follow it
+// by hand (it leads nowhere, or the system cannot hold its end); else the
+// kernel's refusal.
+int end_at_link(int dir, const std::string &part, bool must_be_directory,
+                WalkedName &walked)
+{
+    int fd = -1;
+    int reason = kernel_follows(dir, part.c_str(), fd);
+    if (reason != 0 || fd < 0)
+        return reason != 0 ? reason : ENOENT;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        reason = errno;
+    else if (must_be_directory && !S_ISDIR(st.st_mode))
+        reason = ENOTDIR;
+    if (reason != 0) {
+        close_fd(fd);
+        return reason;
+    }
+    walked.fd = fd;
+    walked.st = st;
+    find_directory_of(fd, st, walked);
+    return 0;
+}
+
+// An ordinary run's input where a directory cannot be held without
+// reading it: looked at by its name, which is kept for the open.
+int look_at_name(const char *name, WalkedName &walked)
+{
+    struct stat st;
+    if (stat(name, &st) != 0)
+        return errno;
+    walked.base = name;
+    walked.st = st;
+    return 0;
+}
+
+// The name ends at the directory the walk stands in ("/", ".", "a/..").
+int end_at_directory(const Walk &w, Place &at, WalkedName &walked)
+{
+    if (!w.privileged && fstat(at.fd, &at.st) != 0) {
+        const int reason = errno;
+        close_fd(at.fd);
+        return reason;
+    }
+    walked.fd = at.fd;
+    walked.st = at.st;
+    return 0;
 }
 
 } // namespace
 
-void close_fd(int &fd)
+int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
 {
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-int folder_checks(int fd, uid_t euid,
-                  int (*acl_writers)(int fd, const struct stat &st, std::vector<AclWriter> &writers),
-                  struct stat &st)
-{
-    if (fstat(fd, &st) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ENOTDIR;
-    FolderFacts facts{st.st_uid, st.st_gid, st.st_mode, {}};
-    const int reason = acl_writers(fd, st, facts.acl_writers);
-    if (reason != 0)
-        return unchecked_verdict(reason);
-    return folder_verdict(facts, euid);
-}
-
-int trusted_walk(const char *name, WalkFor purpose, uid_t euid, const WalkCalls &calls,
-                 WalkedName &walked)
-{
-    WalkFolder at;
-    int reason = name[0] == '/' ? move_to(AT_FDCWD, "/", euid, calls, at)
-                                : start_at_current(euid, calls, at);
+    walked = WalkedName();
+    if (!name[0])
+        return ENOENT;
+    Walk w{running_privileged(), geteuid(), purpose, 0};
+    if (!w.privileged && purpose == WalkFor::input && opening_directory_needs_read)
+        return look_at_name(name, walked);
+    Place at;
+    at.fd = AT_FDCWD;
+    int reason = 0;
+    if (w.privileged)
+        reason = name[0] == '/' ? move_to(w, AT_FDCWD, "/", at) : start_at_current(w, at);
     std::string todo = name;
-    int links = 0;
+    bool first = true;
     while (reason == 0) {
-        bool last, slash_after;
-        const std::string part = next_component(todo, last, slash_after);
-        if (part.empty()) { // the name ends at a folder: "/", ".", "a/.."
-            walked.fd = at.fd;
-            walked.st = at.st;
-            return 0;
+        bool last = true, slash_after;
+        std::string part;
+        if (w.privileged) {
+            part = next_component(todo, last, slash_after);
+            if (part.empty())
+                return end_at_directory(w, at, walked);
+            if (part == ".")
+                continue;
+            if (part == "..") {
+                reason = move_to(w, at.fd, "..", at);
+                continue;
+            }
+        } else {
+            reason = kernel_step(at, todo, part, slash_after);
+            if (reason == 0 && part.empty() && first)
+                return end_at_directory(w, at, walked);
+            if (reason == 0 && part.empty())
+                reason = EISDIR; // a dangling link to the root directory
+            if (reason != 0)
+                break;
+            first = false;
         }
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            reason = move_to(at.fd, "..", euid, calls, at);
-            continue;
-        }
-        WalkEntry entry;
-        reason = calls.look_at(at.fd, part.c_str(), euid, entry);
-        if (reason == ENOENT && last && purpose == WalkFor::output) {
+        Entry entry;
+        reason = look_at(w, at.fd, part.c_str(), entry);
+        if (reason == ENOENT && last && (purpose == WalkFor::output || !w.privileged)) {
             if (slash_after) {
-                reason = EISDIR;
+                reason = purpose == WalkFor::output ? EISDIR : ENOENT;
                 break;
             }
             walked.folder_fd = at.fd;
@@ -169,19 +314,31 @@ int trusted_walk(const char *name, WalkFor purpose, uid_t euid, const WalkCalls 
         if (reason != 0)
             break;
         const struct stat &st = entry.st;
-        reason = entry_verdict(at.st.st_mode,
-                               EntryFacts{st.st_uid, st.st_nlink, S_ISDIR(st.st_mode)}, euid);
+        if (w.privileged)
+            reason = entry_verdict(at.st.st_mode,
+                                   EntryFacts{st.st_uid, st.st_nlink, S_ISDIR(st.st_mode)},
+                                   w.euid);
         if (reason == 0 && S_ISLNK(st.st_mode)) {
-            bool from_root = false;
-            reason = follow_link(at, part, entry, euid, calls, links, todo, from_root);
+            if (!w.privileged) {
+                reason = end_at_link(at.fd, part, slash_after, walked);
+                if (reason == 0) {
+                    close_fd(entry.fd);
+                    close_fd(at.fd);
+                    return 0;
+                }
+                if (reason == ENOENT)
+                    reason = follow_text(w, at.fd, part, entry, todo);
+            } else {
+                reason = follow_text(w, at.fd, part, entry, todo);
+                if (reason == 0 && todo[0] == '/')
+                    reason = move_to(w, AT_FDCWD, "/", at);
+            }
             close_fd(entry.fd);
-            if (reason == 0 && from_root)
-                reason = move_to(AT_FDCWD, "/", euid, calls, at);
             continue;
         }
         if (reason == 0 && S_ISDIR(st.st_mode) && !last) {
-            WalkFolder next;
-            reason = enter(at.fd, part.c_str(), entry, euid, calls, next);
+            Place next;
+            reason = enter(w, at.fd, part.c_str(), entry, next);
             if (reason == 0) {
                 close_fd(at.fd);
                 at = next;
@@ -189,7 +346,7 @@ int trusted_walk(const char *name, WalkFor purpose, uid_t euid, const WalkCalls 
             }
         } else if (reason == 0 && !S_ISDIR(st.st_mode) && slash_after) {
             reason = ENOTDIR;
-        } else if (reason == 0 && purpose == WalkFor::output) {
+        } else if (reason == 0 && w.privileged && purpose == WalkFor::output) {
             reason = output_kind_verdict(st.st_mode);
         }
         if (reason != 0) {
@@ -204,4 +361,11 @@ int trusted_walk(const char *name, WalkFor purpose, uid_t euid, const WalkCalls 
     }
     close_fd(at.fd);
     return reason;
+}
+
+void close_walked(WalkedName &walked)
+{
+    close_fd(walked.fd);
+    close_fd(walked.folder_fd);
+    walked.base.clear();
 }
