@@ -17,11 +17,14 @@
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -154,6 +157,87 @@ int mount_by_id(RunMounts &m, int id, MountEntry &mount)
     return 0;
 }
 
+// statmount(2) (Linux 6.8) and the unique mount id statx gives for it,
+// by the kernel's own numbers where the C library's headers predate them.
+const long statmount_call = 457;
+const unsigned statx_mnt_id_unique = 0x4000;
+const std::uint64_t statmount_sb_basic = 0x1, statmount_mnt_basic = 0x2,
+                    statmount_mnt_root = 0x8, statmount_mnt_point = 0x10,
+                    statmount_fs_type = 0x20, statmount_mnt_opts = 0x80;
+
+struct MountIdRequest {
+    std::uint32_t size, spare;
+    std::uint64_t mnt_id, param;
+};
+
+// Offsets in statmount's answer, whose strings start at byte 512.
+const std::size_t statmount_strings = 512;
+const std::size_t at_mnt_opts = 4, at_mask = 8, at_sb_dev_major = 16, at_sb_dev_minor = 20,
+                  at_fs_type = 36, at_mnt_id_old = 56, at_mnt_root = 104, at_mnt_point = 108;
+
+template <typename T> T field(const std::vector<char> &answer, std::size_t at)
+{
+    T value;
+    std::memcpy(&value, answer.data() + at, sizeof value);
+    return value;
+}
+
+// The string at the offset held in the field at `at`; false past the end.
+bool string_field(const std::vector<char> &answer, std::size_t size, std::size_t at,
+                  std::string &text)
+{
+    const std::size_t start = statmount_strings + field<std::uint32_t>(answer, at);
+    const void *end = start < size ? std::memchr(answer.data() + start, '\0', size - start)
+                                   : nullptr;
+    if (!end)
+        return false;
+    text.assign(answer.data() + start, static_cast<const char *>(end));
+    return true;
+}
+
+// The mount `fd` lies on, from the kernel's answer for that one mount
+// (statmount), without the whole table; false where it cannot be told so
+// (an older kernel, a mount outside the process's root, which the table
+// does not list either, a FUSE mount whose options are not given) and the
+// table must be read. `id` is the mount id fdinfo gave. statx asks for the
+// unique mount id alone and forbids a sync, so the file system is asked
+// for nothing it would have to fetch: FUSE answers without its daemon.
+bool mount_by_statmount(int fd, int id, MountEntry &mount)
+{
+    struct statx stx {};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, statx_mnt_id_unique, &stx) != 0 ||
+        !(stx.stx_mask & statx_mnt_id_unique))
+        return false;
+    const MountIdRequest request{sizeof request, 0, stx.stx_mnt_id,
+                                 statmount_sb_basic | statmount_mnt_basic |
+                                     statmount_mnt_root | statmount_mnt_point |
+                                     statmount_fs_type | statmount_mnt_opts};
+    std::vector<char> answer(16384);
+    const long got = syscall(statmount_call, &request, answer.data(), answer.size(), 0);
+    const std::uint32_t size = got == 0 ? field<std::uint32_t>(answer, 0) : 0;
+    if (size <= statmount_strings || size > answer.size())
+        return false;
+    const std::uint64_t mask = field<std::uint64_t>(answer, at_mask);
+    const std::uint64_t needed = statmount_sb_basic | statmount_mnt_basic | statmount_mnt_root |
+                                 statmount_mnt_point | statmount_fs_type;
+    if ((mask & needed) != needed || field<std::uint32_t>(answer, at_mnt_id_old) !=
+                                         static_cast<std::uint32_t>(id))
+        return false;
+    mount = MountEntry();
+    mount.id = id;
+    mount.major = field<std::uint32_t>(answer, at_sb_dev_major);
+    mount.minor = field<std::uint32_t>(answer, at_sb_dev_minor);
+    if (!string_field(answer, size, at_mnt_root, mount.root) ||
+        !string_field(answer, size, at_mnt_point, mount.mount_point) ||
+        !string_field(answer, size, at_fs_type, mount.fstype) || mount.mount_point.empty())
+        return false;
+    // Without options (none given, or a kernel that gives none) a FUSE
+    // mount's owner is not known.
+    if (mask & statmount_mnt_opts)
+        return string_field(answer, size, at_mnt_opts, mount.super_options);
+    return mount.fstype.compare(0, 4, "fuse") != 0;
+}
+
 // The options mount(8) recorded in /run/mount/utab for this mount (none
 // where there is no utab). Returns 0 or the reason it cannot be read.
 int utab_options(RunMounts &m, const MountEntry &mount, std::string &options)
@@ -263,7 +347,7 @@ int mount_refusal(int fd, uid_t euid, bool &on_proc)
         return told->second.reason;
     }
     MountFacts facts;
-    int reason = mount_by_id(m, id, facts.mount);
+    int reason = mount_by_statmount(fd, id, facts.mount) ? 0 : mount_by_id(m, id, facts.mount);
     if (reason == 0)
         reason = utab_options(m, facts.mount, facts.utab_options);
     if (reason == 0)
