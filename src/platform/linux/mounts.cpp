@@ -17,14 +17,11 @@
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -48,8 +45,10 @@ struct MountVerdict {
 
 // The run's mounts: each text read once, each mount's verdict told once.
 struct RunMounts {
-    bool table_read = false;
-    std::string table;                               // /proc/self/mountinfo
+    int table_fd = -1;                               // /proc/self/mountinfo, while read
+    bool table_done = false;                         // read to its end
+    std::string table;                               // what was read of it
+    std::size_t indexed = 0;                         // the lines of `table` indexed
     std::unordered_map<int, std::size_t> line_of_id; // where each mount's line starts
     bool utab_read = false;
     std::vector<UtabEntry> utab;
@@ -93,26 +92,61 @@ int mount_id_of(int fd, int &id)
     return parse_fdinfo_mount_id(info, id) ? 0 : EACCES;
 }
 
-// Reads the mount table once, and notes where each mount id's line
-// starts (the first field; a line is parsed whole only when asked for).
-int read_mount_table(RunMounts &m)
+// Indexes the whole lines of the table read so far: where each mount
+// id's line starts (its first field; a line is parsed whole only when
+// asked for).
+void index_lines(RunMounts &m)
 {
-    if (m.table_read)
-        return 0;
-    if (const int reason = read_text("/proc/self/mountinfo", m.table))
-        return reason;
-    for (std::size_t at = 0; at < m.table.size();) {
-        std::size_t end = m.table.find('\n', at);
-        if (end == std::string::npos)
-            end = m.table.size();
+    for (std::size_t end; (end = m.table.find('\n', m.indexed)) != std::string::npos;) {
         char *after = nullptr;
-        const long id = std::strtol(m.table.c_str() + at, &after, 10);
-        if (after != m.table.c_str() + at && id >= 0)
-            m.line_of_id.emplace(static_cast<int>(id), at);
-        at = end + 1;
+        const long id = std::strtol(m.table.c_str() + m.indexed, &after, 10);
+        if (after != m.table.c_str() + m.indexed && id >= 0)
+            m.line_of_id.emplace(static_cast<int>(id), m.indexed);
+        m.indexed = end + 1;
     }
-    m.table_read = true;
-    return 0;
+}
+
+// Reads the mount table on, from where it was left, until the line of
+// mount `id` is in or the table ends. The table is opened once and read
+// in one pass over the run: the kernel writes it out line by line as it
+// is read, and a host with thousands of mounts pays for each line
+// written, so the reading stops where the mounts a walk needs are found
+// (those made first, /, /home, /tmp, come first). Its descriptor stays
+// open until the end is read. Returns 0 or the failed open's or read's
+// reason (the table is then read again from the start when next asked).
+int read_table_until(RunMounts &m, int id)
+{
+    if (m.table_done || m.line_of_id.count(id))
+        return 0;
+    if (m.table_fd < 0) {
+        m.table_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (m.table_fd < 0)
+            return errno;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = read(m.table_fd, buf, sizeof buf);
+        if (got <= 0) {
+            const int reason = got < 0 ? errno : 0;
+            close(m.table_fd);
+            m.table_fd = -1;
+            if (reason != 0) {
+                m.table.clear();
+                m.line_of_id.clear();
+                m.indexed = 0;
+                return reason;
+            }
+            if (!m.table.empty() && m.table.back() != '\n')
+                m.table += '\n';
+            index_lines(m);
+            m.table_done = true;
+            return 0;
+        }
+        m.table.append(buf, static_cast<std::size_t>(got));
+        index_lines(m);
+        if (m.line_of_id.count(id))
+            return 0;
+    }
 }
 
 // The mount id of this process's root directory. In a chroot, mountinfo
@@ -138,7 +172,7 @@ int root_directory_mount_id(RunMounts &m, int &id)
 // The mount with the id `id`. Returns 0 or the reason it cannot be told.
 int mount_by_id(RunMounts &m, int id, MountEntry &mount)
 {
-    if (const int reason = read_mount_table(m))
+    if (const int reason = read_table_until(m, id))
         return reason;
     const auto found = m.line_of_id.find(id);
     if (found != m.line_of_id.end()) {
@@ -155,87 +189,6 @@ int mount_by_id(RunMounts &m, int id, MountEntry &mount)
     mount = MountEntry();
     mount.id = id;
     return 0;
-}
-
-// statmount(2) (Linux 6.8) and the unique mount id statx gives for it,
-// by the kernel's own numbers where the C library's headers predate them.
-const long statmount_call = 457;
-const unsigned statx_mnt_id_unique = 0x4000;
-const std::uint64_t statmount_sb_basic = 0x1, statmount_mnt_basic = 0x2,
-                    statmount_mnt_root = 0x8, statmount_mnt_point = 0x10,
-                    statmount_fs_type = 0x20, statmount_mnt_opts = 0x80;
-
-struct MountIdRequest {
-    std::uint32_t size, spare;
-    std::uint64_t mnt_id, param;
-};
-
-// Offsets in statmount's answer, whose strings start at byte 512.
-const std::size_t statmount_strings = 512;
-const std::size_t at_mnt_opts = 4, at_mask = 8, at_sb_dev_major = 16, at_sb_dev_minor = 20,
-                  at_fs_type = 36, at_mnt_id_old = 56, at_mnt_root = 104, at_mnt_point = 108;
-
-template <typename T> T field(const std::vector<char> &answer, std::size_t at)
-{
-    T value;
-    std::memcpy(&value, answer.data() + at, sizeof value);
-    return value;
-}
-
-// The string at the offset held in the field at `at`; false past the end.
-bool string_field(const std::vector<char> &answer, std::size_t size, std::size_t at,
-                  std::string &text)
-{
-    const std::size_t start = statmount_strings + field<std::uint32_t>(answer, at);
-    const void *end = start < size ? std::memchr(answer.data() + start, '\0', size - start)
-                                   : nullptr;
-    if (!end)
-        return false;
-    text.assign(answer.data() + start, static_cast<const char *>(end));
-    return true;
-}
-
-// The mount `fd` lies on, from the kernel's answer for that one mount
-// (statmount), without the whole table; false where it cannot be told so
-// (an older kernel, a mount outside the process's root, which the table
-// does not list either, a FUSE mount whose options are not given) and the
-// table must be read. `id` is the mount id fdinfo gave. statx asks for the
-// unique mount id alone and forbids a sync, so the file system is asked
-// for nothing it would have to fetch: FUSE answers without its daemon.
-bool mount_by_statmount(int fd, int id, MountEntry &mount)
-{
-    struct statx stx {};
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, statx_mnt_id_unique, &stx) != 0 ||
-        !(stx.stx_mask & statx_mnt_id_unique))
-        return false;
-    const MountIdRequest request{sizeof request, 0, stx.stx_mnt_id,
-                                 statmount_sb_basic | statmount_mnt_basic |
-                                     statmount_mnt_root | statmount_mnt_point |
-                                     statmount_fs_type | statmount_mnt_opts};
-    std::vector<char> answer(16384);
-    const long got = syscall(statmount_call, &request, answer.data(), answer.size(), 0);
-    const std::uint32_t size = got == 0 ? field<std::uint32_t>(answer, 0) : 0;
-    if (size <= statmount_strings || size > answer.size())
-        return false;
-    const std::uint64_t mask = field<std::uint64_t>(answer, at_mask);
-    const std::uint64_t needed = statmount_sb_basic | statmount_mnt_basic | statmount_mnt_root |
-                                 statmount_mnt_point | statmount_fs_type;
-    if ((mask & needed) != needed || field<std::uint32_t>(answer, at_mnt_id_old) !=
-                                         static_cast<std::uint32_t>(id))
-        return false;
-    mount = MountEntry();
-    mount.id = id;
-    mount.major = field<std::uint32_t>(answer, at_sb_dev_major);
-    mount.minor = field<std::uint32_t>(answer, at_sb_dev_minor);
-    if (!string_field(answer, size, at_mnt_root, mount.root) ||
-        !string_field(answer, size, at_mnt_point, mount.mount_point) ||
-        !string_field(answer, size, at_fs_type, mount.fstype) || mount.mount_point.empty())
-        return false;
-    // Without options (none given, or a kernel that gives none) a FUSE
-    // mount's owner is not known.
-    if (mask & statmount_mnt_opts)
-        return string_field(answer, size, at_mnt_opts, mount.super_options);
-    return mount.fstype.compare(0, 4, "fuse") != 0;
 }
 
 // The options mount(8) recorded in /run/mount/utab for this mount (none
@@ -347,7 +300,7 @@ int mount_refusal(int fd, uid_t euid, bool &on_proc)
         return told->second.reason;
     }
     MountFacts facts;
-    int reason = mount_by_statmount(fd, id, facts.mount) ? 0 : mount_by_id(m, id, facts.mount);
+    int reason = mount_by_id(m, id, facts.mount);
     if (reason == 0)
         reason = utab_options(m, facts.mount, facts.utab_options);
     if (reason == 0)
