@@ -247,17 +247,118 @@ int look_at_name(const char *name, WalkedName &walked)
     return 0;
 }
 
-// The name ends at the directory the walk stands in ("/", ".", "a/..").
+// The name ends at the directory the walk stands in ("/", ".", "a/.."),
+// which `walked` takes.
 int end_at_directory(const Walk &w, Place &at, WalkedName &walked)
 {
-    if (!w.privileged && fstat(at.fd, &at.st) != 0) {
-        const int reason = errno;
-        close_fd(at.fd);
-        return reason;
-    }
+    if (!w.privileged && fstat(at.fd, &at.st) != 0)
+        return errno;
     walked.fd = at.fd;
     walked.st = at.st;
+    at.fd = -1;
     return 0;
+}
+
+// The name ends at the entry `part` of the directory the walk stands in
+// (`entry` absent, or looked at), which `walked` takes with the entry.
+void end_at_entry(Place &at, const std::string &part, Entry &entry, WalkedName &walked)
+{
+    walked.folder_fd = at.fd;
+    walked.base = part;
+    walked.fd = entry.fd;
+    walked.st = entry.st;
+    at.fd = -1;
+    entry.fd = -1;
+}
+
+// The component a step takes: its name, whether nothing but slashes
+// follows it (`last`) and whether at least one does.
+struct Component {
+    std::string part; // empty: the step took no entry ("." or "..", or the name ended)
+    bool last = true;
+    bool slash_after = false;
+    bool ends = false; // the name ends at the directory the walk stands in
+};
+
+// Takes the next component of `todo`: a privileged run's next one, going
+// up for "..", or an ordinary run's last, the kernel taking every
+// directory before it.
+int next_component_of(const Walk &w, bool first, Place &at, std::string &todo, Component &c)
+{
+    if (w.privileged) {
+        c.part = next_component(todo, c.last, c.slash_after);
+        c.ends = c.part.empty();
+        if (c.part == "." || c.part == "..") {
+            const bool up = c.part == "..";
+            c.part.clear();
+            return up ? move_to(w, at.fd, "..", at) : 0;
+        }
+        return 0;
+    }
+    const int reason = kernel_step(at, todo, c.part, c.slash_after);
+    if (reason != 0 || !c.part.empty())
+        return reason;
+    if (!first)
+        return EISDIR; // a dangling link to the root directory
+    c.ends = true;
+    return 0;
+}
+
+// Goes on through the link `entry`, named `c.part` where the walk stands:
+// an ordinary run's kernel follows it to its end (`done`) where it can;
+// else, or when it leads nowhere, its text comes before the rest of the
+// name. A privileged run's text from the root starts at the root again.
+int through_link(Walk &w, Place &at, const Component &c, const Entry &entry,
+                 std::string &todo, WalkedName &walked, bool &done)
+{
+    if (!w.privileged) {
+        const int reason = end_at_link(at.fd, c.part, c.slash_after, walked);
+        done = reason == 0;
+        return reason == ENOENT ? follow_text(w, at.fd, c.part, entry, todo) : reason;
+    }
+    const int reason = follow_text(w, at.fd, c.part, entry, todo);
+    return reason == 0 && todo[0] == '/' ? move_to(w, AT_FDCWD, "/", at) : reason;
+}
+
+// One entry of the name, `c.part` where the walk stands: the end
+// (`done`, the walk's descriptors then in `walked`), a directory entered
+// or a link followed, or a refusal.
+int take_entry(Walk &w, Place &at, const Component &c, std::string &todo, WalkedName &walked,
+               bool &done)
+{
+    Entry entry;
+    int reason = look_at(w, at.fd, c.part.c_str(), entry);
+    if (reason == ENOENT && c.last && (w.purpose == WalkFor::output || !w.privileged)) {
+        if (c.slash_after)
+            return w.purpose == WalkFor::output ? EISDIR : ENOENT;
+        end_at_entry(at, c.part, entry, walked);
+        done = true;
+        return 0;
+    }
+    const struct stat &st = entry.st;
+    if (reason == 0 && w.privileged)
+        reason = entry_verdict(at.st.st_mode,
+                               EntryFacts{st.st_uid, st.st_nlink, S_ISDIR(st.st_mode)}, w.euid);
+    if (reason == 0 && S_ISLNK(st.st_mode)) {
+        reason = through_link(w, at, c, entry, todo, walked, done);
+    } else if (reason == 0 && S_ISDIR(st.st_mode) && !c.last) {
+        Place next;
+        reason = enter(w, at.fd, c.part.c_str(), entry, next);
+        if (reason == 0) {
+            close_fd(at.fd);
+            at = next;
+        }
+    } else if (reason == 0 && !S_ISDIR(st.st_mode) && c.slash_after) {
+        reason = ENOTDIR;
+    } else if (reason == 0 && w.privileged && w.purpose == WalkFor::output) {
+        reason = output_kind_verdict(st.st_mode);
+    }
+    if (reason == 0 && !S_ISLNK(st.st_mode) && (S_ISDIR(st.st_mode) ? c.last : true)) {
+        end_at_entry(at, c.part, entry, walked);
+        done = true;
+    }
+    close_fd(entry.fd);
+    return reason;
 }
 
 } // namespace
@@ -276,88 +377,16 @@ int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
     if (w.privileged)
         reason = name[0] == '/' ? move_to(w, AT_FDCWD, "/", at) : start_at_current(w, at);
     std::string todo = name;
-    bool first = true;
-    while (reason == 0) {
-        bool last = true, slash_after;
-        std::string part;
-        if (w.privileged) {
-            part = next_component(todo, last, slash_after);
-            if (part.empty())
-                return end_at_directory(w, at, walked);
-            if (part == ".")
-                continue;
-            if (part == "..") {
-                reason = move_to(w, at.fd, "..", at);
-                continue;
-            }
-        } else {
-            reason = kernel_step(at, todo, part, slash_after);
-            if (reason == 0 && part.empty() && first)
-                return end_at_directory(w, at, walked);
-            if (reason == 0 && part.empty())
-                reason = EISDIR; // a dangling link to the root directory
-            if (reason != 0)
-                break;
-            first = false;
+    bool done = false;
+    for (bool first = true; reason == 0 && !done; first = false) {
+        Component c;
+        reason = next_component_of(w, first, at, todo, c);
+        if (reason == 0 && c.ends) {
+            reason = end_at_directory(w, at, walked);
+            done = true;
+        } else if (reason == 0 && !c.part.empty()) {
+            reason = take_entry(w, at, c, todo, walked, done);
         }
-        Entry entry;
-        reason = look_at(w, at.fd, part.c_str(), entry);
-        if (reason == ENOENT && last && (purpose == WalkFor::output || !w.privileged)) {
-            if (slash_after) {
-                reason = purpose == WalkFor::output ? EISDIR : ENOENT;
-                break;
-            }
-            walked.folder_fd = at.fd;
-            walked.base = part;
-            return 0;
-        }
-        if (reason != 0)
-            break;
-        const struct stat &st = entry.st;
-        if (w.privileged)
-            reason = entry_verdict(at.st.st_mode,
-                                   EntryFacts{st.st_uid, st.st_nlink, S_ISDIR(st.st_mode)},
-                                   w.euid);
-        if (reason == 0 && S_ISLNK(st.st_mode)) {
-            if (!w.privileged) {
-                reason = end_at_link(at.fd, part, slash_after, walked);
-                if (reason == 0) {
-                    close_fd(entry.fd);
-                    close_fd(at.fd);
-                    return 0;
-                }
-                if (reason == ENOENT)
-                    reason = follow_text(w, at.fd, part, entry, todo);
-            } else {
-                reason = follow_text(w, at.fd, part, entry, todo);
-                if (reason == 0 && todo[0] == '/')
-                    reason = move_to(w, AT_FDCWD, "/", at);
-            }
-            close_fd(entry.fd);
-            continue;
-        }
-        if (reason == 0 && S_ISDIR(st.st_mode) && !last) {
-            Place next;
-            reason = enter(w, at.fd, part.c_str(), entry, next);
-            if (reason == 0) {
-                close_fd(at.fd);
-                at = next;
-                continue;
-            }
-        } else if (reason == 0 && !S_ISDIR(st.st_mode) && slash_after) {
-            reason = ENOTDIR;
-        } else if (reason == 0 && w.privileged && purpose == WalkFor::output) {
-            reason = output_kind_verdict(st.st_mode);
-        }
-        if (reason != 0) {
-            close_fd(entry.fd);
-            break;
-        }
-        walked.folder_fd = at.fd;
-        walked.base = part;
-        walked.fd = entry.fd;
-        walked.st = st;
-        return 0;
     }
     close_fd(at.fd);
     return reason;
