@@ -6,7 +6,9 @@
 //
 // An ordinary run leaves the name to the kernel and its rules for
 // symbolic links (a link fs.protected_symlinks forbids fails with
-// EACCES). A privileged run (running_privileged) works only where no
+// EACCES). Plain POSIX, which has no O_PATH, only looks at such a run's
+// input by its name, and opens its output's directory for reading (it
+// must be readable). A privileged run (running_privileged) works only where no
 // other user can change the path under it: it walks the name itself, one
 // component at a time on directory descriptors, from the root or the
 // current directory (which, and every directory above it, must pass), and
@@ -24,7 +26,8 @@
 // '/' must be a directory (ENOTDIR, or EISDIR for an output that does not
 // exist). An absent last entry is no failure: walked_found is then false
 // and, for an output, the directory is known. An existing entry whose
-// directory cannot be found has `folder_fd` -1.
+// directory cannot be found has `folder_fd` -1. Returns 0 with the end in
+// `walked`, or the reason (EACCES for what a privileged run refuses).
 //
 // Windows has no privileged walk: the name is looked at as the system
 // opens it, and opened again by name.
