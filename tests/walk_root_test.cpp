@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -416,6 +418,49 @@ TEST(RootRefuses, AMountRecordedForAUser)
     EXPECT_EQ(r.err, "Could not load bitmap um/in.bmp: Permission denied\n"
                      "Could not save bitmap um/out.bmp: Permission denied\n");
     expect_narrowed(dir.file("out.bmp"));
+}
+
+// Root's run learns the facts of each mount it walks through once: the
+// mount table, utab and a block device's files are each opened at most
+// once in the run, however many directories its two names pass (eight
+// here, on two mounts), while the mount of every one is still checked.
+TEST(RootWalk, ReadsEachMountsFactsOncePerRun)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_image(dir.file("in.bmp")));
+    const RunResult r = run_shell(
+        std::string(private_mounts_or_99) +
+            "chmod 755 . && mkdir -p a/b && unshare -m --propagation private sh -c '"
+            "mount -t tmpfs -o mode=755 none a/b || exit 99; mkdir -p a/b/c/d/e/f/g && "
+            "cp in.bmp a/b/c/ && strace -f -o trace -e trace=open,openat " +
+            std::string(tool_path()) +
+            " a/b/c/in.bmp a/b/c/d/e/f/g/out.bmp; echo status $?; "
+            "cp a/b/c/d/e/f/g/out.bmp out.bmp'",
+        dir.path);
+    if (r.status == 99)
+        ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or a tmpfs mount refused here: ") + r.err);
+    ASSERT_EQ(r.out, "status 0\n") << r.err;
+    expect_narrowed(dir.file("out.bmp"));
+    std::map<std::string, int> opened;
+    int mount_ids_read = 0;
+    std::istringstream trace(read_file(dir.file("trace")));
+    for (std::string line; std::getline(trace, line);) {
+        const std::size_t start = line.find('"');
+        const std::size_t end = line.find('"', start + 1);
+        if (start == std::string::npos || end == std::string::npos)
+            continue;
+        const std::string name = line.substr(start + 1, end - start - 1);
+        if (name.compare(0, 18, "/proc/self/fdinfo/") == 0)
+            ++mount_ids_read;
+        else if (name == "/proc/self/mountinfo" || name == "/run/mount/utab" ||
+                 name.compare(0, 15, "/sys/dev/block/") == 0)
+            ++opened[name];
+    }
+    // Each directory of both walks, from the root down, and each entry.
+    EXPECT_GE(mount_ids_read, 16);
+    for (const auto &o : opened)
+        EXPECT_EQ(o.second, 1) << o.first;
 }
 
 // A FUSE mount of eve's whose daemon never answers (the shell holds

@@ -19,13 +19,9 @@
 #include "fd_io.h"
 #include "platform.h"
 #include "posix_save.h"
+#include "walk.h"
 
 namespace {
-
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // Whether `base` in the directory still names the file `st` is.
 bool still_names(int directory_fd, const std::string &base, const struct stat &st)

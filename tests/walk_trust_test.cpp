@@ -1,5 +1,5 @@
 // The pure decisions of a privileged run's path walk: who counts as
-// privileged, which folders, entries, links and mounts are walked
+// privileged, which directories, entries, links and mounts are walked
 // through, and the kernel's texts they are read from.
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "path_trust.h"
+#include "trust.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ namespace {
 const uid_t me = 1000;
 const uid_t eve = 1001;
 
-TEST(PathTrust, PrivilegedIsRootOrAPermissionOverridingCapability)
+TEST(WalkTrust, PrivilegedIsRootOrAPermissionOverridingCapability)
 {
     const struct {
         const char *what;
@@ -39,12 +39,12 @@ TEST(PathTrust, PrivilegedIsRootOrAPermissionOverridingCapability)
     }
 }
 
-TEST(PathTrust, FoldersNoUntrustedUserOrGroupMayChange)
+TEST(WalkTrust, DirectoriesNoUntrustedUserOrGroupMayChange)
 {
     using W = AclWriter;
     const struct {
         const char *what;
-        FolderFacts folder;
+        DirectoryFacts directory;
         uid_t euid;
         int verdict;
     } cases[] = {
@@ -76,15 +76,15 @@ TEST(PathTrust, FoldersNoUntrustedUserOrGroupMayChange)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(folder_verdict(c.folder, c.euid), c.verdict);
+        EXPECT_EQ(directory_verdict(c.directory, c.euid), c.verdict);
     }
 }
 
-TEST(PathTrust, EntriesOfAStickyFolderAreTrustedAndHaveOneName)
+TEST(WalkTrust, EntriesOfAStickyDirectoryAreTrustedAndHaveOneName)
 {
     const struct {
         const char *what;
-        mode_t folder_mode;
+        mode_t directory_mode;
         EntryFacts entry;
         int verdict;
     } cases[] = {
@@ -92,20 +92,20 @@ TEST(PathTrust, EntriesOfAStickyFolderAreTrustedAndHaveOneName)
         {"the run's own file in /tmp", S_IFDIR | 01777, {me, 1, false}, 0},
         {"another user's file in /tmp", S_IFDIR | 01777, {eve, 1, false}, EACCES},
         {"root's file hard-linked into /tmp", S_IFDIR | 01777, {0, 2, false}, EACCES},
-        {"root's folder in /tmp, with subfolders", S_IFDIR | 01777, {0, 5, true}, 0},
-        {"another user's folder in /tmp", S_IFDIR | 01777, {eve, 2, true}, EACCES},
-        {"another user's file in a folder that is not sticky", S_IFDIR | 0755,
+        {"root's directory in /tmp, with subdirectories", S_IFDIR | 01777, {0, 5, true}, 0},
+        {"another user's directory in /tmp", S_IFDIR | 01777, {eve, 2, true}, EACCES},
+        {"another user's file in a directory that is not sticky", S_IFDIR | 0755,
          {eve, 1, false}, 0},
-        {"a file with two names in a folder that is not sticky", S_IFDIR | 0755,
+        {"a file with two names in a directory that is not sticky", S_IFDIR | 0755,
          {0, 2, false}, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(entry_verdict(c.folder_mode, c.entry, me), c.verdict);
+        EXPECT_EQ(entry_verdict(c.directory_mode, c.entry, me), c.verdict);
     }
 }
 
-TEST(PathTrust, LinksOfTrustedOwnersWhoseTextIsAPath)
+TEST(WalkTrust, LinksOfTrustedOwnersWhoseTextIsAPath)
 {
     const struct {
         const char *what;
@@ -132,7 +132,7 @@ TEST(PathTrust, LinksOfTrustedOwnersWhoseTextIsAPath)
     }
 }
 
-TEST(PathTrust, AnOutputIsAFileOrAFifo)
+TEST(WalkTrust, AnOutputIsAFileOrAFifo)
 {
     EXPECT_EQ(output_kind_verdict(S_IFREG | 0644), 0);
     EXPECT_EQ(output_kind_verdict(S_IFIFO | 0600), 0);
@@ -142,7 +142,7 @@ TEST(PathTrust, AnOutputIsAFileOrAFifo)
     EXPECT_EQ(output_kind_verdict(S_IFSOCK | 0777), EACCES);
 }
 
-TEST(PathTrust, ReadsMountinfoLines)
+TEST(WalkTrust, ReadsMountinfoLines)
 {
     MountEntry m;
     ASSERT_TRUE(parse_mountinfo_line(
@@ -172,7 +172,7 @@ TEST(PathTrust, ReadsMountinfoLines)
     }
 }
 
-TEST(PathTrust, ReadsTheMountIdOfADescriptor)
+TEST(WalkTrust, ReadsTheMountIdOfADescriptor)
 {
     int id = -1;
     EXPECT_TRUE(parse_fdinfo_mount_id("pos:\t0\nflags:\t012100000\nmnt_id:\t29\nino:\t2\n", id));
@@ -181,7 +181,7 @@ TEST(PathTrust, ReadsTheMountIdOfADescriptor)
     EXPECT_FALSE(parse_fdinfo_mount_id("mnt_id:\tx\n", id));
 }
 
-TEST(PathTrust, ReadsUtabLinesAndMatchesThemToMounts)
+TEST(WalkTrust, ReadsUtabLinesAndMatchesThemToMounts)
 {
     UtabEntry u;
     ASSERT_TRUE(parse_utab_line("SRC=/dev/sdb1 TARGET=/media/eve/USB\\040KEY ROOT=/ "
@@ -206,7 +206,7 @@ TEST(PathTrust, ReadsUtabLinesAndMatchesThemToMounts)
     EXPECT_FALSE(parse_utab_line("no fields here", u));
 }
 
-TEST(PathTrust, UnescapesOctalAsTheKernelWritesIt)
+TEST(WalkTrust, UnescapesOctalAsTheKernelWritesIt)
 {
     EXPECT_EQ(unescape_octal("a\\040b\\011c\\012d\\134e"), "a b\tc\nd\\e");
     EXPECT_EQ(unescape_octal("plain"), "plain");
@@ -218,7 +218,7 @@ TEST(PathTrust, UnescapesOctalAsTheKernelWritesIt)
 // A name taken one component at a time, as the walk takes it: repeated
 // slashes skipped, a trailing slash told apart from the name's end, and
 // an empty part only once nothing but slashes is left.
-TEST(PathTrust, SplitsANameIntoComponents)
+TEST(WalkTrust, SplitsANameIntoComponents)
 {
     const struct {
         const char *name;
@@ -255,7 +255,7 @@ TEST(PathTrust, SplitsANameIntoComponents)
 
 // What could not be checked is refused, but the run's own shortage keeps
 // its reason.
-TEST(PathTrust, AnUncheckedStepIsRefusedUnlessTheRunRanShort)
+TEST(WalkTrust, AnUncheckedStepIsRefusedUnlessTheRunRanShort)
 {
     for (int reason : {EMFILE, ENFILE, ENOMEM})
         EXPECT_EQ(unchecked_verdict(reason), reason);
@@ -263,7 +263,7 @@ TEST(PathTrust, AnUncheckedStepIsRefusedUnlessTheRunRanShort)
         EXPECT_EQ(unchecked_verdict(reason), EACCES);
 }
 
-TEST(PathTrust, MountsAUserMadeAreRefused)
+TEST(WalkTrust, MountsAUserMadeAreRefused)
 {
     const BackingFile none{false, 0, 0, 0};
     auto mount = [](const char *fstype, const char *options) {

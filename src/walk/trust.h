@@ -1,4 +1,4 @@
-// The pure decisions of a privileged path walk: which folders, entries,
+// The pure decisions of a privileged path walk: which directories, entries,
 // links and mounts a run that may override file permissions walks
 // through, and the parsing of the kernel's texts they are read from. A
 // privileged run works only where no other user can change the path under
@@ -6,8 +6,8 @@
 // system calls here, so each rule can be tested alone.
 //
 // Verdicts are 0 (go on) or EACCES (refused).
-#ifndef LUMITRIO_PATH_TRUST_H
-#define LUMITRIO_PATH_TRUST_H
+#ifndef LUMITRIO_WALK_TRUST_H
+#define LUMITRIO_WALK_TRUST_H
 
 #include <sys/types.h>
 
@@ -21,37 +21,37 @@ bool privileged_by(uid_t euid, std::uint64_t effective_caps);
 
 bool trusted_owner(uid_t owner, uid_t euid);
 
-// An entry of a folder's access ACL that grants write, other than its
+// An entry of a directory's access ACL that grants write, other than its
 // owner's.
 struct AclWriter {
     enum Kind { owning_group, named_user, named_group, others } kind;
-    unsigned id; // the named user or group; the folder's gid for owning_group
+    unsigned id; // the named user or group; the directory's gid for owning_group
 };
 
-struct FolderFacts {
+struct DirectoryFacts {
     uid_t uid;
     gid_t gid;
     mode_t mode;                        // st_mode
     std::vector<AclWriter> acl_writers; // empty without an ACL
 };
 
-// A folder may be walked through when a trusted user owns it and no
+// A directory may be walked through when a trusted user owns it and no
 // untrusted user or group may write it: group write counts only for a
 // group other than root's, and every ACL entry that grants write counts,
-// whatever the mask. A sticky folder of a trusted owner (like /tmp) may be
+// whatever the mask. A sticky directory of a trusted owner (like /tmp) may be
 // written by anyone; its entries are then checked (entry_verdict).
-int folder_verdict(const FolderFacts &folder, uid_t euid);
+int directory_verdict(const DirectoryFacts &directory, uid_t euid);
 
 struct EntryFacts {
     uid_t uid;
     nlink_t links;
-    bool is_folder;
+    bool is_directory;
 };
 
-// In a sticky folder an entry (folder, link or file, the last one
-// included) must belong to a trusted user, and, unless it is a folder,
+// In a sticky directory an entry (directory, link or file, the last one
+// included) must belong to a trusted user, and, unless it is a directory,
 // have a single name: another user may have hard-linked root's file there.
-int entry_verdict(mode_t folder_mode, const EntryFacts &entry, uid_t euid);
+int entry_verdict(mode_t directory_mode, const EntryFacts &entry, uid_t euid);
 
 // A symbolic link is followed only if a trusted user owns it, and, on
 // /proc, only if its text is a path: "pipe:[123]" or "socket:[9]" names an
@@ -59,7 +59,7 @@ int entry_verdict(mode_t folder_mode, const EntryFacts &entry, uid_t euid);
 int link_verdict(uid_t owner, const std::string &text, bool on_proc, uid_t euid);
 
 // The last object's kind: an output must be a regular file or a FIFO (a
-// folder is let through, for the caller's "Is a directory").
+// directory is let through, for the caller's "Is a directory").
 int output_kind_verdict(mode_t mode);
 
 // What a check that could not be made gives: the run's own shortage (no
@@ -80,7 +80,7 @@ std::string next_component(std::string &todo, bool &last, bool &slash_after);
 struct MountEntry {
     int id = -1;
     unsigned major = 0, minor = 0;
-    std::string root;          // the mounted folder within its file system
+    std::string root;          // the mounted directory within its file system
     std::string mount_point;   // unescaped
     std::string fstype;
     std::string source;        // unescaped

@@ -1,4 +1,4 @@
-#include "path_trust.h"
+#include "trust.h"
 
 #include <sys/stat.h>
 
@@ -73,15 +73,15 @@ bool privileged_by(uid_t euid, std::uint64_t effective_caps)
 
 bool trusted_owner(uid_t owner, uid_t euid) { return owner == 0 || owner == euid; }
 
-int folder_verdict(const FolderFacts &folder, uid_t euid)
+int directory_verdict(const DirectoryFacts &directory, uid_t euid)
 {
-    if (!trusted_owner(folder.uid, euid))
+    if (!trusted_owner(directory.uid, euid))
         return EACCES;
-    if (folder.mode & S_ISVTX)
+    if (directory.mode & S_ISVTX)
         return 0;
-    if (written_by_others(folder.mode, folder.gid))
+    if (written_by_others(directory.mode, directory.gid))
         return EACCES;
-    for (const AclWriter &w : folder.acl_writers) {
+    for (const AclWriter &w : directory.acl_writers) {
         const bool trusted = w.kind == AclWriter::named_user ? trusted_owner(w.id, euid)
                              : w.kind == AclWriter::others   ? false
                                                              : w.id == 0;
@@ -91,14 +91,14 @@ int folder_verdict(const FolderFacts &folder, uid_t euid)
     return 0;
 }
 
-int entry_verdict(mode_t folder_mode, const EntryFacts &entry, uid_t euid)
+int entry_verdict(mode_t directory_mode, const EntryFacts &entry, uid_t euid)
 {
-    if (!(folder_mode & S_ISVTX))
+    if (!(directory_mode & S_ISVTX))
         return 0;
     if (!trusted_owner(entry.uid, euid))
         return EACCES;
-    // A folder cannot be hard-linked; its count is its subfolders.
-    if (!entry.is_folder && entry.links != 1)
+    // A directory cannot be hard-linked; its count is its subdirectories.
+    if (!entry.is_directory && entry.links != 1)
         return EACCES;
     return 0;
 }
