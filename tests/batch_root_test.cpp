@@ -41,28 +41,17 @@ protected:
 };
 
 // Two users and a group they share, in the system's user database for the
-// guard's life; `made` is false where they cannot be added.
-struct SpareUsers {
-    bool made = false;
-    MachineLock lock;
-    SpareUsers()
-    {
-        made = run_shell("groupadd -g 12362 lt-walk-team && "
-                         "useradd -M -N -u 12360 -g 12362 -s /usr/sbin/nologin lt-walk-eve && "
-                         "useradd -M -N -u 12361 -g 12362 -s /usr/sbin/nologin lt-walk-bob && "
-                         "groupadd -g 12360 lt-walk-eve && groupadd -g 12361 lt-walk-bob && "
-                         "usermod -g lt-walk-eve -a -G lt-walk-team lt-walk-eve && "
-                         "usermod -g lt-walk-bob -a -G lt-walk-team lt-walk-bob")
-                   .status == 0;
-    }
-    ~SpareUsers()
-    {
-        run_shell("userdel lt-walk-eve; userdel lt-walk-bob; groupdel lt-walk-eve; "
-                  "groupdel lt-walk-bob; groupdel lt-walk-team");
-    }
-    SpareUsers(const SpareUsers &) = delete;
-    SpareUsers &operator=(const SpareUsers &) = delete;
-};
+// guard's life.
+const char add_eve_and_bob[] =
+    "groupadd -g 12362 lt-walk-team && "
+    "useradd -M -N -u 12360 -g 12362 -s /usr/sbin/nologin lt-walk-eve && "
+    "useradd -M -N -u 12361 -g 12362 -s /usr/sbin/nologin lt-walk-bob && "
+    "groupadd -g 12360 lt-walk-eve && groupadd -g 12361 lt-walk-bob && "
+    "usermod -g lt-walk-eve -a -G lt-walk-team lt-walk-eve && "
+    "usermod -g lt-walk-bob -a -G lt-walk-team lt-walk-bob";
+const char remove_eve_and_bob[] =
+    "userdel lt-walk-eve; userdel lt-walk-bob; groupdel lt-walk-eve; "
+    "groupdel lt-walk-bob; groupdel lt-walk-team";
 
 const uid_t eve_uid = 12360, bob_uid = 12361;
 const gid_t team_gid = 12362;
@@ -99,7 +88,7 @@ TEST_F(BatchAsRoot, PerOwnerRecipeRunsEachFileAsItsFoldersOwner)
     REQUIRE_ROOT();
     const std::string recipe = readme_block("As root over other users' folders");
     ASSERT_NE(recipe.find("runuser"), std::string::npos) << recipe;
-    SpareUsers users;
+    SpareUsers users(add_eve_and_bob, remove_eve_and_bob);
     if (!users.made)
         ROOT_TEST_CANNOT_RUN("users cannot be added here");
     ASSERT_NO_FATAL_FAILURE(make_recipe_inputs(tree, {"eve/a.bmp", "eve/c d.bmp", "eve/sub/b.bmp",

@@ -60,9 +60,8 @@ void restore_if_ours(const std::string &path, const std::string &ours, const std
 // The watchdog's life: out of the test's session and process group (a
 // Ctrl-C to the suite's group does not reach it), deaf to stop signals,
 // holding no descriptor but its pipe and the lock; when the pipe reports
-// end of file, the test is over and the old value goes back.
-[[noreturn]] void watch(int pipe_fd, const std::string &path, const std::string &ours,
-                        const std::string &before)
+// end of file, the test is over and `undo` runs.
+template <typename Undo> [[noreturn]] void watch(int pipe_fd, Undo undo)
 {
     setsid();
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2})
@@ -81,8 +80,57 @@ void restore_if_ours(const std::string &path, const std::string &ours, const std
         if (n == 0 || (n < 0 && errno != EINTR))
             break;
     }
-    restore_if_ours(path, ours, before);
+    undo();
     _exit(0);
+}
+
+// Starts a watchdog that runs `undo` once the write end it returns in
+// `write_end` is closed; false where it cannot start.
+template <typename Undo> bool start_watchdog(Undo undo, pid_t &watchdog, int &write_end)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    watchdog = fork();
+    if (watchdog == 0)
+        watch(fds[0], undo);
+    close(fds[0]);
+    if (watchdog < 0) {
+        close(fds[1]);
+        return false;
+    }
+    write_end = fds[1];
+    return true;
+}
+
+// Closes the watchdog's pipe and waits for it to finish its undo.
+void end_watchdog(pid_t watchdog, int write_end)
+{
+    close(write_end);
+    int status;
+    while (waitpid(watchdog, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Runs `command` with /bin/sh, its output discarded; true when it exits 0.
+bool shell_succeeds(const std::string &command)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null_fd, fd);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0)
+        return false;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -134,18 +182,10 @@ KernelSetting::KernelSetting(const std::string &name, const std::string &wanted)
     }
     // The watchdog first: from the moment the value is written, an end of
     // the test puts it back.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    const std::string p = path, ours = value, old = before;
+    if (!start_watchdog([p, ours, old] { restore_if_ours(p, ours, old); }, watchdog,
+                        watchdog_pipe))
         return;
-    watchdog = fork();
-    if (watchdog == 0)
-        watch(fds[0], path, value, before);
-    close(fds[0]);
-    if (watchdog < 0) {
-        close(fds[1]);
-        return;
-    }
-    watchdog_pipe = fds[1];
     set = write_setting(path, value);
 }
 
@@ -154,12 +194,28 @@ KernelSetting::~KernelSetting()
     if (watchdog_pipe < 0)
         return;
     restore_if_ours(path, value, before);
-    close(watchdog_pipe);
     // The lock is released only once the watchdog, which holds it too,
     // is gone.
-    int status;
-    while (waitpid(watchdog, &status, 0) < 0 && errno == EINTR) {
-    }
+    end_watchdog(watchdog, watchdog_pipe);
+}
+
+SpareUsers::SpareUsers(const std::string &add, const std::string &remove)
+{
+    if (!lock.held)
+        return;
+    // Whatever a killed run of this test left goes first; then the
+    // watchdog, so that from the first user added an end of the test
+    // removes them.
+    shell_succeeds(remove);
+    if (!start_watchdog([remove] { shell_succeeds(remove); }, watchdog, watchdog_pipe))
+        return;
+    made = shell_succeeds(add);
+}
+
+SpareUsers::~SpareUsers()
+{
+    if (watchdog_pipe >= 0)
+        end_watchdog(watchdog, watchdog_pipe);
 }
 
 LoopDevice::LoopDevice(const std::string &file)

@@ -2,10 +2,10 @@
 // and guards for what they change beyond their own folder. Every guard
 // records the old state and undoes it in its destructor, and is built so
 // that nothing stays changed when the test is killed instead (SIGINT,
-// SIGTERM, a ctest timeout, SIGKILL): the kernel setting by a watchdog
-// process, the loop device by autoclear, the mount by living in a mount
-// namespace of the test's own. The kernel setting and the loop device are
-// the whole machine's, so their guards hold the machine lock.
+// SIGTERM, a ctest timeout, SIGKILL): the kernel setting and users by a
+// watchdog process, the loop device by autoclear, the mount by living in a
+// mount namespace of the test's own. The kernel setting, the loop device
+// and users are the whole machine's, so their guards hold the machine lock.
 #ifndef LUMITRIO_TESTS_MACHINE_GUARD_H
 #define LUMITRIO_TESTS_MACHINE_GUARD_H
 
@@ -71,6 +71,24 @@ struct KernelSetting {
     ~KernelSetting();
     KernelSetting(const KernelSetting &) = delete;
     KernelSetting &operator=(const KernelSetting &) = delete;
+};
+
+// Users and groups in the system's user database for the guard's life:
+// added by the shell command `add`, removed by `remove`, which must also
+// remove what a failed or partial `add` made (it runs first too, for what
+// a test killed before its watchdog could start left). The removal runs in
+// a watchdog like KernelSetting's once the test ends, by the destructor or
+// by being killed; the guard holds the machine lock, and the watchdog too
+// until the users are gone. `made` is false where `add` fails.
+struct SpareUsers {
+    MachineLock lock;
+    bool made = false;
+    pid_t watchdog = -1;
+    int watchdog_pipe = -1;  // the write end
+    SpareUsers(const std::string &add, const std::string &remove);
+    ~SpareUsers();
+    SpareUsers(const SpareUsers &) = delete;
+    SpareUsers &operator=(const SpareUsers &) = delete;
 };
 
 // A loop device over `file` for the guard's life, attached with autoclear
