@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -85,18 +86,20 @@ std::vector<std::string> lines_from(const std::string &log, const std::string &p
     return found;
 }
 
-// Ends, at the end of the test, a process of alice's that left her run
-// (found by the pid it wrote): the users cannot go while it runs.
-struct EscapedProcess {
-    std::string pid_file;
-    ~EscapedProcess()
+// Ends, at the end of the test, the processes of alice's whose pids her
+// runs wrote to these files (one that left its run, and the stopped run,
+// should the batch have left it): the users cannot go while they run.
+struct AlicesProcesses {
+    std::vector<std::string> pid_files;
+    ~AlicesProcesses()
     {
-        const std::string text = read_file(pid_file);
-        const pid_t pid = static_cast<pid_t>(std::atol(text.c_str()));
-        struct stat st {};
-        if (pid > 0 && stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 &&
-            st.st_uid == alice_uid)
-            kill(pid, SIGKILL);
+        for (const std::string &file : pid_files) {
+            const pid_t pid = static_cast<pid_t>(std::atol(read_file(file).c_str()));
+            struct stat st {};
+            if (pid > 0 && stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 &&
+                st.st_uid == alice_uid)
+                kill(pid, SIGKILL);
+        }
     }
 };
 
@@ -259,7 +262,7 @@ TEST_F(BatchScript, ADirectorySwappedForALinkReachesOnlyWhatItsOwnerCould)
 TEST_F(BatchScript, AStoppedRunIsKilledAtTheLimitAndNamed)
 {
     ASSERT_NO_FATAL_FAILURE(make_inputs({"alice/a.bmp", "alice/stop.bmp", "bob/b.bmp"}));
-    EscapedProcess escaped_process{alice + "/stop.escaped"};
+    AlicesProcesses left_behind{{alice + "/stop.escaped", alice + "/stop.pid"}};
 
     const RunResult r = batch({"-t", "2", "lt-batch-alice", alice, "lt-batch-bob", bob}, stand_in);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -359,8 +362,9 @@ void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
 
 class BatchScriptRefuses : public BatchScript, public ::testing::WithParamInterface<Refusal> {};
 
-// A command line or list the batch cannot trust or read: refused with a
-// line of its own, exit status 1, nothing converted.
+// A command line or list the batch cannot trust or read, or a directory
+// that does not exist: refused with a line of the batch's own, exit
+// status 1, nothing converted.
 TEST_P(BatchScriptRefuses, ItsCommandLineOrList)
 {
     const Refusal &c = GetParam();
@@ -374,7 +378,7 @@ TEST_P(BatchScriptRefuses, ItsCommandLineOrList)
 
     const RunResult r = batch(args, tool_path());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("lumitrio-batch: ", 0), 0u) << r.err;
+    EXPECT_EQ(lines_from(r.err, "lumitrio-batch").size(), 1u) << r.err;
     EXPECT_FALSE(file_exists(alice + "/a-lcd.bmp"));
 }
 
@@ -385,6 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"an_owner_without_directory", {"lt-batch-alice"}, "root", 0644},
         Refusal{"a_relative_directory", {"lt-batch-alice", "tree/alice"}, "root", 0644},
         Refusal{"an_unknown_owner", {"lt-batch-nobody", "ALICE"}, "root", 0644},
+        Refusal{"a_directory_that_does_not_exist", {"lt-batch-alice", "ALICE/none"}, "root", 0644},
         Refusal{"a_list_of_alices", {"-f", "LIST"}, "lt-batch-alice", 0644},
         Refusal{"a_list_others_may_write", {"-f", "LIST"}, "root", 0664},
         Refusal{"a_time_limit_of_zero", {"-t", "0", "lt-batch-alice", "ALICE"}, "root", 0644}),
