@@ -33,7 +33,7 @@ namespace {
 const char batch_script[] = BATCH_SCRIPT;
 const uid_t alice_uid = 12370, bob_uid = 12371;
 const gid_t team_gid = 12372;
-const char run_environment[] = "PATH=/usr/local/bin:/usr/bin:/bin\0LANG=C.UTF-8\0";
+const char run_environment[] = "PATH=/usr/local/bin:/usr/bin:/bin\0LANG=C\0";
 
 // A name as the batch's log shows it: a backslash doubled, a newline and
 // the other control bytes that C names as C writes them, every other byte
@@ -200,7 +200,9 @@ TEST_F(BatchScript, ConvertsEachDirectoryAsItsOwner)
                                              "bob/b.bmp", "bob/private.bmp"};
     ASSERT_NO_FATAL_FAILURE(make_inputs(inputs));
     ASSERT_EQ(chmod((bob + "/private.bmp").c_str(), 0600), 0);
-    write_file(tmp.file("homes"), "# owners\nlt-batch-alice " + alice + "\n\n12371  " + bob + "/\n");
+    // A comment, a blank line, an owner by number, a directory with a
+    // slash at its end, and no line end after the last.
+    write_file(tmp.file("homes"), "# owners\nlt-batch-alice " + alice + "\n\n12371  " + bob + "/");
     ASSERT_EQ(chmod(tmp.file("homes").c_str(), 0644), 0);
 
     const std::vector<std::vector<std::string>> rounds = {
@@ -353,7 +355,7 @@ TEST_F(BatchScript, ARunHasItsOwnersCredentialsAndNothingOfRoots)
 
 struct Refusal {
     const char *name;
-    std::vector<std::string> args;  // "ALICE": alice's directory; "LIST": the list
+    std::vector<std::string> args;  // "ALICE...": alice's directory...; "LIST...": the list...
     const char *list_owner;         // chown of the list
     mode_t list_mode;
 };
@@ -374,7 +376,8 @@ TEST_P(BatchScriptRefuses, ItsCommandLineOrList)
     ASSERT_EQ(chmod(tmp.file("list").c_str(), c.list_mode), 0);
     std::vector<std::string> args;
     for (const std::string &arg : c.args)
-        args.push_back(arg == "ALICE" ? alice : arg == "LIST" ? tmp.file("list") : arg);
+        args.push_back(arg.rfind("ALICE", 0) == 0 ? alice + arg.substr(5)
+                       : arg.rfind("LIST", 0) == 0 ? tmp.file("list") + arg.substr(4) : arg);
 
     const RunResult r = batch(args, tool_path());
     EXPECT_EQ(r.status, 1) << r.err;
@@ -392,6 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"a_directory_that_does_not_exist", {"lt-batch-alice", "ALICE/none"}, "root", 0644},
         Refusal{"a_list_of_alices", {"-f", "LIST"}, "lt-batch-alice", 0644},
         Refusal{"a_list_others_may_write", {"-f", "LIST"}, "root", 0664},
+        Refusal{"a_list_that_does_not_exist", {"-f", "LIST.none"}, "root", 0644},
         Refusal{"a_time_limit_of_zero", {"-t", "0", "lt-batch-alice", "ALICE"}, "root", 0644}),
     case_name<Refusal>);
 
