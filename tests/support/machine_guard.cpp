@@ -158,6 +158,27 @@ int run_program(const std::vector<std::string> &argv, std::string *err)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs `command` with /bin/sh, its output discarded; true when it exits 0.
+bool shell_succeeds(const std::string &command)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null_fd, fd);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0)
+        return false;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
 bool root_tests_required()
@@ -220,6 +241,25 @@ KernelSetting::~KernelSetting()
         return;
     restore_if_ours(path, value, before);
     end_watchdog(watchdog, watchdog_pipe);
+}
+
+SpareUsers::SpareUsers(const std::string &add, const std::string &remove)
+{
+    if (!lock.held)
+        return;
+    // Whatever a killed run of this test left goes first; then the
+    // watchdog, so that from the first user added an end of the test
+    // removes them.
+    shell_succeeds(remove);
+    if (!start_watchdog([remove] { shell_succeeds(remove); }, &watchdog, &watchdog_pipe))
+        return;
+    made = shell_succeeds(add);
+}
+
+SpareUsers::~SpareUsers()
+{
+    if (watchdog_pipe >= 0)
+        end_watchdog(watchdog, watchdog_pipe);
 }
 
 LoopDevice::LoopDevice(const std::string &file)

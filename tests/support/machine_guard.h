@@ -74,6 +74,24 @@ struct KernelSetting {
     KernelSetting &operator=(const KernelSetting &) = delete;
 };
 
+// Users and groups in the system's user database for the guard's life:
+// added by the shell command `add`, removed by `remove`, which must also
+// remove what a failed or partial `add` made (it runs first too, for what
+// a test killed before its watchdog could start left). The removal runs in
+// a watchdog like KernelSetting's once the test ends, by the destructor or
+// by being killed; the guard holds the machine lock, and the watchdog too
+// until the users are gone. `made` is false where `add` fails.
+struct SpareUsers {
+    MachineLock lock;
+    bool made = false;
+    pid_t watchdog = -1;
+    int watchdog_pipe = -1;  // the write end
+    SpareUsers(const std::string &add, const std::string &remove);
+    ~SpareUsers();
+    SpareUsers(const SpareUsers &) = delete;
+    SpareUsers &operator=(const SpareUsers &) = delete;
+};
+
 // A loop device over `file` for the guard's life, attached with autoclear
 // and held open by the guard only: the kernel detaches it when the last
 // descriptor of it closes, so a killed test cannot leave it bound. `rdev`
