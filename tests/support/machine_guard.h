@@ -125,6 +125,24 @@ struct PrivateMount {
     PrivateMount &operator=(const PrivateMount &) = delete;
 };
 
+// An idmapped bind mount of the directory `source` on `target` for the
+// guard's life, in the test process's own mount namespace as
+// PrivateMount's: owners and groups `disk_id` .. `disk_id` + `count` - 1 on
+// the disk show as `shown_id` onwards (uid_map's and gid_map's one line, in
+// a user namespace that lives only while the mount is made); any other id
+// shows as the overflow id. `error` is empty once mounted; `refused` tells
+// that the kernel or the file system does not make idmapped mounts.
+struct IdmappedMount {
+    std::string target;
+    std::string error;
+    bool refused = false;
+    IdmappedMount(const std::string &source, const std::string &target, unsigned shown_id,
+                  unsigned disk_id, unsigned count);
+    ~IdmappedMount();
+    IdmappedMount(const IdmappedMount &) = delete;
+    IdmappedMount &operator=(const IdmappedMount &) = delete;
+};
+
 // A user made for the test, in the system's user database for the guard's
 // life: a system account (useradd -r) without a home, with a group of its
 // own and, besides, the groups in `groups` (comma-separated, may be
