@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files.h"
+#include "machine_guard.h"
 #include "readme.h"
 #include "test_name.h"
 #include "tool_run.h"
@@ -74,6 +75,9 @@ void expect_batch_script_installed(const std::string &bin)
     if (geteuid() != 0)
         return;
     TempDir dir;
+    // Its own directory is opened to them below, not those above it.
+    if (!others_may_reach(dir.path.substr(0, dir.path.rfind('/'))))
+        ROOT_TEST_CANNOT_RUN("the build directory is closed to other users");
     write_file(dir.file("in.bmp"), read_file(fixture_path("formats/bmp24.bmp")));
     ASSERT_EQ(run_shell("chmod 755 . && chown -R nobody .", dir.path).status, 0);
     const RunResult r =

@@ -63,9 +63,12 @@ TEST_P(InstallDepsThroughSudo, InstallsWithoutAskingOrPrintsALineThatInstalls)
     if (!apt_get.error.empty())
         ROOT_TEST_CANNOT_RUN(apt_get.error);
 
-    // The user runs a copy: the checkout may be where she cannot reach it
-    // (a clone in /root).
+    // The user runs a copy: the checkout's scripts/ may be closed to her
+    // where the tests' directory is not.
     const std::string script = tmp.file("install-deps");
+    // Its own directory is opened to them below, not those above it.
+    if (!others_may_reach(tmp.path.substr(0, tmp.path.rfind('/'))))
+        ROOT_TEST_CANNOT_RUN("the build directory is closed to other users");
     ASSERT_NO_FATAL_FAILURE(write_file(script, read_file(INSTALL_DEPS)));
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
 

@@ -525,7 +525,10 @@ TEST(RootRefuses, TheRootOfAProcessInAnotherMountNamespace)
             "ln -s usr/bin r/bin && cp in.bmp r\"$PWD\"/in.bmp && cd r && "
             "pivot_root . old || exit 99; exec sleep 30' & pid=$!; trap 'kill $pid' EXIT; "
             "until [ \"$(cat /proc/$pid/comm)\" = sleep ]; do kill -0 $pid || exit 99; done; "
-            "there=/proc/$pid/root$PWD; echo \"$there\"; readlink /proc/$pid/root; " +
+            "there=/proc/$pid/root$PWD; echo \"$there\"; "
+            // The link's text ("/", or a path outside a chroot) names
+            // another directory here than the one the kernel opens.
+            "[ \"$(readlink /proc/$pid/root)\" -ef /proc/$pid/root/. ] || echo elsewhere; " +
             tool + " $there/in.bmp out.bmp; echo status $?; " + tool +
             " in.bmp $there/out.bmp; echo status $?; ls $there; " + tool +
             " via-fd.bmp fd.bmp 3<in.bmp; echo status $?",
@@ -534,7 +537,7 @@ TEST(RootRefuses, TheRootOfAProcessInAnotherMountNamespace)
         ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or pivot_root refused here: ") + r.err);
     const std::string there = r.out.substr(0, r.out.find('\n'));
     ASSERT_EQ(there.compare(0, 6, "/proc/"), 0) << r.out << r.err;
-    EXPECT_EQ(r.out, there + "\n/\nstatus 1\nstatus 1\nin.bmp\nstatus 0\n");
+    EXPECT_EQ(r.out, there + "\nelsewhere\nstatus 1\nstatus 1\nin.bmp\nstatus 0\n");
     EXPECT_EQ(r.err, "Could not load bitmap " + there + "/in.bmp: Permission denied\n"
                      "Could not save bitmap " + there + "/out.bmp: Permission denied\n");
     EXPECT_FALSE(file_exists(dir.file("out.bmp"))) << "the host's file was written";

@@ -342,8 +342,10 @@ namespace {
 // A user namespace with `map` as its uid_map and gid_map, held open as a
 // descriptor: a child makes it and waits until the parent has written
 // its maps and opened it, then ends (the descriptor keeps it). Returns the
-// descriptor, or -1 with `error` set.
-int user_namespace(const std::string &map, std::string &error)
+// descriptor, or -1 with `error` set, and `refused` where the kernel lets
+// this process make no user namespace (in a chroot, or where they are
+// turned off).
+int user_namespace(const std::string &map, std::string &error, bool &refused)
 {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
@@ -355,7 +357,7 @@ int user_namespace(const std::string &map, std::string &error)
         close(ready[1]);
         char byte;
         if (unshare(CLONE_NEWUSER) != 0)
-            _exit(1);
+            _exit(errno == EPERM || errno == EINVAL || errno == ENOSPC ? 2 : 1);
         // Wait for the parent to close its end: then the maps are written.
         while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
         }
@@ -395,8 +397,12 @@ int user_namespace(const std::string &map, std::string &error)
         ns = -1;
     }
     close(ready[1]);
-    int status;
+    int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (ns < 0 && WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        refused = true;
+        error = "no user namespace may be made here (a chroot, or user namespaces turned off)";
     }
     return ns;
 }
@@ -416,7 +422,7 @@ IdmappedMount::IdmappedMount(const std::string &source, const std::string &where
     // reads "disk shown count".
     const int ns = user_namespace(std::to_string(disk_id) + " " + std::to_string(shown_id) +
                                       " " + std::to_string(count),
-                                  error);
+                                  error, refused);
     if (ns < 0)
         return;
     const int tree = open_tree(AT_FDCWD, source.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
@@ -517,4 +523,20 @@ SpareUser::~SpareUser()
 {
     if (watchdog_pipe >= 0)
         end_watchdog(watchdog, watchdog_pipe);
+}
+
+bool others_may_reach(const std::string &path)
+{
+    std::string at = path;
+    for (;;) {
+        struct stat st {};
+        if (stat(at.empty() ? "/" : at.c_str(), &st) != 0)
+            return false;
+        if (S_ISDIR(st.st_mode) && !(st.st_mode & S_IXOTH))
+            return false;
+        const std::size_t slash = at.find_last_of('/');
+        if (at.empty() || slash == std::string::npos)
+            return true;
+        at.erase(slash);
+    }
 }

@@ -30,6 +30,11 @@ bool root_tests_required();
         GTEST_SKIP() << (reason);                                                        \
     } while (0)
 
+// Whether every user may reach `path` by its name: each directory from /
+// down to it lets others search it. A checkout in /root keeps the tests'
+// files from the users some tests run programs as.
+bool others_may_reach(const std::string &path);
+
 // Ends the test unless it runs as root.
 #define REQUIRE_ROOT()                                                                   \
     do {                                                                                 \
