@@ -31,6 +31,7 @@ struct Scenario {
     off_t size = 0;
     std::map<std::string, int> refusals; // a primitive's name: the reason it gives (once)
     bool name_moved = false;             // the output's name leads to another file now
+    StorageFacts storage{};              // what storage_facts finds
 };
 
 Scenario scenario;
@@ -158,6 +159,19 @@ int open_in_place(OutputFile &)
     return answer("open in place");
 }
 
+int storage_facts(const OutputFile &, StorageFacts &storage)
+{
+    call("storage");
+    storage = scenario.storage;
+    return answer("storage");
+}
+
+int check_free_space(const OutputFile &, off_t size)
+{
+    call("free space " + std::to_string(size));
+    return answer("free space");
+}
+
 int reserve_space(OutputFile &, off_t size)
 {
     call("reserve " + std::to_string(size));
@@ -191,6 +205,8 @@ int sync_output(OutputFile &)
 namespace {
 
 const OutputFacts plain_file{S_IFREG | 0644, 1, false, true, false, true};
+const StorageFacts ext4{FileSystemKind::writes_in_place, false, false};
+const StorageFacts btrfs{FileSystemKind::btrfs, false, false};
 
 OutputFacts with_links(OutputFacts facts, unsigned links)
 {
@@ -214,6 +230,7 @@ struct SequenceCase {
     bool name_moved;
     int reason;           // what the save returns
     std::string expected; // the calls between "catch, open" and "close output, release"
+    StorageFacts storage = ext4;
 };
 
 // Six bytes of image over an old file of four.
@@ -224,7 +241,9 @@ TEST(SaveSequence, EachStepInItsOrderAndEachRefusalToItsEnd)
     const std::string replaced_until_rename =
         "create .lumitrio-XXXXXX.tmp 600, copy owner, write temp 6, finish, close temp";
     const std::string in_place =
-        "open in place, " + reserved_then("write out 6, truncate 6, sync, unblock");
+        "open in place, storage, " + reserved_then("write out 6, truncate 6, sync, unblock");
+    const std::string no_copy =
+        "create .lumitrio-XXXXXX.tmp 600, copy owner, write temp 6, close temp, remove, ";
     const SequenceCase cases[] = {
         {"a new output", false, {}, {}, false, 0,
          "create .lumitrio-XXXXXX.tmp 666, write temp 6, finish, block, put, forget, flush, "
@@ -270,15 +289,28 @@ TEST(SaveSequence, EachStepInItsOrderAndEachRefusalToItsEnd)
         {"a file that cannot be opened again", true, two_names, {{"open in place", EACCES}},
          false, EACCES, "open in place"},
         {"a full disk at the reservation", true, two_names, {{"reserve", ENOSPC}}, false, ENOSPC,
-         block_stops_over_reservation ? "open in place, block, reserve 6, unblock"
-                                      : "open in place, reserve 6"},
+         block_stops_over_reservation ? "open in place, storage, block, reserve 6, unblock"
+                                      : "open in place, storage, reserve 6"},
         {"a file system that cannot reserve", true, two_names, {{"reserve", EOPNOTSUPP}}, false,
          0,
-         "open in place, " + reserved_then("seek 4, write out 2, seek 0, write out 4, "
+         "open in place, storage, " + reserved_then("seek 4, write out 2, seek 0, write out 4, "
                                            "truncate 6, sync, unblock")},
         {"a full disk for the tail", true, two_names,
          {{"reserve", EOPNOTSUPP}, {"write out", ENOSPC}}, false, ENOSPC,
-         "open in place, " + reserved_then("seek 4, write out 2, truncate 4, unblock")},
+         "open in place, storage, " + reserved_then("seek 4, write out 2, truncate 4, unblock")},
+        {"no space for a second copy on btrfs", true, plain_file, {{"write temp", ENOSPC}},
+         false, ENOSPC, no_copy + "open in place, storage", btrfs},
+        {"no quota for a second copy of a reflinked file", true, plain_file,
+         {{"write temp", EDQUOT}}, false, EDQUOT, no_copy + "open in place, storage",
+         StorageFacts{FileSystemKind::shares_extents, false, true}},
+        {"a file with two names on btrfs, the space free", true, two_names, {}, false, 0,
+         "open in place, storage, free space 6, " +
+             reserved_then("write out 6, truncate 6, sync, unblock"),
+         btrfs},
+        {"a file with two names on btrfs, too little free", true, two_names,
+         {{"free space", ENOSPC}}, false, ENOSPC, "open in place, storage, free space 6", btrfs},
+        {"a storage that cannot be asked", true, two_names, {{"storage", EIO}}, false, EIO,
+         "open in place, storage"},
         {"a FIFO", true, OutputFacts{S_IFIFO | 0644, 1, false, true, false, true}, {}, false, 0,
          "open in place, write out 6"},
         {"a block device", true, OutputFacts{S_IFBLK | 0660, 1, false, true, false, true}, {},
@@ -288,7 +320,7 @@ TEST(SaveSequence, EachStepInItsOrderAndEachRefusalToItsEnd)
     const MemoryWriter image{bytes, 6, 6, 0};
     for (const SequenceCase &c : cases) {
         SCOPED_TRACE(c.what);
-        scenario = Scenario{c.found, c.facts, 4, c.refusals, c.name_moved};
+        scenario = Scenario{c.found, c.facts, 4, c.refusals, c.name_moved, c.storage};
         calls.clear();
         recorded = false;
         EXPECT_EQ(store_output("out.bmp", 0644, image), c.reason);

@@ -191,6 +191,19 @@ const bool block_stops_over_reservation = false;
 // closed (Windows: by name again).
 int open_in_place(OutputFile &out);
 
+// What a regular output's storage does with a write over its blocks
+// (save_plan.h's StorageFacts). Linux: fstatfs's f_type names the file
+// system, FS_IOC_GETFLAGS the NOCOW flag, FIEMAP the shared blocks (where
+// FIEMAP cannot answer on a file system that shares blocks, they count as
+// shared). POSIX cannot tell, nor Windows (ReFS copies on write): the file
+// system counts as one that writes in place.
+int storage_facts(const OutputFile &out, StorageFacts &storage);
+
+// Whether the output's file system has `size` bytes free for this process,
+// and a margin for its own records: ENOSPC where not. A check, not a
+// reservation: another writer may take the space afterwards.
+int check_free_space(const OutputFile &out, off_t size);
+
 // Reserves space for `size` bytes in the regular output before any old
 // byte is touched, the position left at the start. Linux: fallocate, the
 // size kept; POSIX: posix_fallocate of the part past the old end (cut back

@@ -51,6 +51,27 @@ bool owner_mode_refusal_goes_in_place(int reason)
            reason == EINVAL || space_refusal_goes_in_place(reason);
 }
 
+bool reservation_holds(const StorageFacts &storage)
+{
+    switch (storage.kind) {
+    case FileSystemKind::writes_in_place:
+    case FileSystemKind::shares_extents:
+        return !storage.shared_extents;
+    case FileSystemKind::btrfs:
+        return storage.nocow && !storage.shared_extents;
+    case FileSystemKind::copies_on_write:
+        return false;
+    }
+    return false;
+}
+
+int in_place_refusal(const StorageFacts &storage, int replace_reason)
+{
+    if (space_refusal_goes_in_place(replace_reason) && !reservation_holds(storage))
+        return replace_reason;
+    return 0;
+}
+
 #ifdef __linux__
 bool append_only_or_immutable(unsigned directory_flags)
 {

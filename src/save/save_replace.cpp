@@ -33,7 +33,7 @@ int fill(TemporaryFile &temp, const MemoryWriter &image)
 // failure.
 ReplaceOutcome refused(int reason, bool goes_in_place)
 {
-    return goes_in_place ? ReplaceOutcome{0, true} : ReplaceOutcome{reason, false};
+    return goes_in_place ? ReplaceOutcome{0, true, reason} : ReplaceOutcome{reason, false};
 }
 
 // The new file over the output, while the output's name still leads to the

@@ -16,10 +16,12 @@
 
 // What a replace came to: `reason` is 0 or an errno value. With
 // `in_place_instead` set, `reason` is 0, the old file is untouched, the
-// temporary file is gone, and the output is to be written in place.
+// temporary file is gone, and the output is to be written in place
+// (`refusal` says why).
 struct ReplaceOutcome {
     int reason;
     bool in_place_instead;
+    int refusal = 0; // with `in_place_instead`: the refusal that sent it there, if any
 };
 
 // Replaces the existing output whole: the new file gets the old one's

@@ -21,12 +21,14 @@ int place_image(OutputFile &out, const char *name, mode_t input_mode, const Memo
 {
     if (!out.found)
         return create_output(out, new_output_mode(input_mode), image);
+    int refusal = 0;
     if (choose_placement(out.facts) == Placement::replace) {
         const ReplaceOutcome replaced = replace_output(out, name, image);
         if (!replaced.in_place_instead)
             return replaced.reason;
+        refusal = replaced.refusal;
     }
-    return write_in_place(out, image);
+    return write_in_place(out, image, refusal);
 }
 
 } // namespace

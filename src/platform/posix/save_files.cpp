@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -191,6 +192,24 @@ int flush_directory(const OutputFile &out, const TemporaryFile &written)
 }
 
 int open_in_place(OutputFile &) { return 0; }
+
+int storage_facts(const OutputFile &out, StorageFacts &storage)
+{
+    return storage_of(out.fd, storage);
+}
+
+// The margin covers the file system's own records of the new blocks (an
+// extent tree, btrfs's checksums): 1 MiB and a thirty-second of the size.
+int check_free_space(const OutputFile &out, off_t size)
+{
+    struct statvfs fs;
+    if (fstatvfs(out.fd, &fs) != 0)
+        return errno;
+    const unsigned long long free_bytes =
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    const unsigned long long wanted = static_cast<unsigned long long>(size);
+    return free_bytes >= wanted + wanted / 32 + (1u << 20) ? 0 : ENOSPC;
+}
 
 // A reservation that keeps the size is not bound by the file size limit,
 // while any later write past the limit fails, whatever the file's size
