@@ -101,6 +101,12 @@ int copy_owner_mode_acl_xattrs(const OutputFile &, TemporaryFile &, const char *
     return answer("copy owner");
 }
 
+int give_group_bits(TemporaryFile &, const struct stat &)
+{
+    call("group bits");
+    return answer("group bits");
+}
+
 int write_temporary(TemporaryFile &, const unsigned char *, std::size_t size)
 {
     call("write temp " + std::to_string(size));
@@ -204,6 +210,15 @@ int sync_output(OutputFile &)
 
 namespace {
 
+// The input: a 0644 file.
+struct stat input_file_of(mode_t mode)
+{
+    struct stat st {};
+    st.st_mode = S_IFREG | mode;
+    return st;
+}
+const struct stat input_file = input_file_of(0644);
+
 const OutputFacts plain_file{S_IFREG | 0644, 1, false, true, false, true};
 const StorageFacts ext4{FileSystemKind::writes_in_place, false, false};
 const StorageFacts btrfs{FileSystemKind::btrfs, false, false};
@@ -246,16 +261,18 @@ TEST(SaveSequence, EachStepInItsOrderAndEachRefusalToItsEnd)
         "create .lumitrio-XXXXXX.tmp 600, copy owner, write temp 6, close temp, remove, ";
     const SequenceCase cases[] = {
         {"a new output", false, {}, {}, false, 0,
-         "create .lumitrio-XXXXXX.tmp 666, write temp 6, finish, block, put, forget, flush, "
+         "create .lumitrio-XXXXXX.tmp 604, group bits, write temp 6, finish, block, put, forget, flush, "
          "unblock, close temp, remove nothing"},
         {"a new output's name taken meanwhile", false, {}, {{"put", EEXIST}}, false, EEXIST,
-         "create .lumitrio-XXXXXX.tmp 666, write temp 6, finish, block, put, unblock, "
+         "create .lumitrio-XXXXXX.tmp 604, group bits, write temp 6, finish, block, put, unblock, "
          "close temp, remove"},
         {"a new output that cannot be flushed", false, {}, {{"finish", EIO}}, false, EIO,
-         "create .lumitrio-XXXXXX.tmp 666, write temp 6, finish, close temp, remove"},
+         "create .lumitrio-XXXXXX.tmp 604, group bits, write temp 6, finish, close temp, remove"},
+        {"a new output whose group's bits cannot be given", false, {}, {{"group bits", EIO}},
+         false, EIO, "create .lumitrio-XXXXXX.tmp 604, group bits, close temp, remove"},
         {"a new output in an append-only directory", false, append_only, {}, false, 0,
-         "create out.bmp 666, write temp 6, finish, block, forget, flush, unblock, close temp, "
-         "remove nothing"},
+         "create out.bmp 604, group bits, write temp 6, finish, block, forget, flush, unblock, "
+         "close temp, remove nothing"},
         {"a plain file", true, plain_file, {}, false, 0,
          replaced_until_rename + ", block, replace, forget, flush, unblock, remove nothing"},
         {"a directory that takes no new file", true, plain_file, {{"create", EACCES}}, false, 0,
@@ -323,7 +340,7 @@ TEST(SaveSequence, EachStepInItsOrderAndEachRefusalToItsEnd)
         scenario = Scenario{c.found, c.facts, 4, c.refusals, c.name_moved, c.storage};
         calls.clear();
         recorded = false;
-        EXPECT_EQ(store_output("out.bmp", 0644, image), c.reason);
+        EXPECT_EQ(store_output("out.bmp", input_file, image), c.reason);
         EXPECT_EQ(calls, std::string("catch, open, ") + c.expected + ", close output, release");
         EXPECT_FALSE(recorded) << "a file left recorded for the stop handler";
     }
@@ -336,7 +353,7 @@ TEST(SaveSequence, AnOutputThatCannotBeOpenedIsReportedAlone)
     scenario.refusals = {{"open", EISDIR}};
     calls.clear();
     unsigned char bytes[] = "BM";
-    EXPECT_EQ(store_output("out.bmp", 0644, MemoryWriter{bytes, 2, 2, 0}), EISDIR);
+    EXPECT_EQ(store_output("out.bmp", input_file, MemoryWriter{bytes, 2, 2, 0}), EISDIR);
     EXPECT_EQ(calls, "catch, open, close output, release");
 }
 

@@ -131,6 +131,11 @@ std::string random_tag(unsigned attempt);
 int create_recorded(const OutputFile &out, const std::string &name, mode_t mode,
                     TemporaryFile &temp);
 
+// Adds to the new output's mode the group's bits save_plan.h's
+// new_output_group_bits gives it from `input` (the input's fstat), the
+// umask and the new file's group. Windows: nothing to add (0).
+int give_group_bits(TemporaryFile &temp, const struct stat &input);
+
 // Gives the new file what the old output has besides its bytes: owner,
 // group, ACL, xattrs and mode, and (Linux) the file flags, in an order that
 // never lets anyone read it whom the old file would not. Windows: the owner

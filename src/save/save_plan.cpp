@@ -51,6 +51,13 @@ bool owner_mode_refusal_goes_in_place(int reason)
            reason == EINVAL || space_refusal_goes_in_place(reason);
 }
 
+mode_t new_output_mode(mode_t input_mode) { return input_mode & 0707; }
+
+mode_t new_output_group_bits(mode_t input_mode, mode_t umask, bool same_group)
+{
+    return same_group ? (input_mode & 070 & ~umask) : 0;
+}
+
 bool reservation_holds(const StorageFacts &storage)
 {
     switch (storage.kind) {

@@ -85,6 +85,17 @@ bool temporary_refusal_goes_in_place(int reason);
 // fails the save, the old file untouched.
 bool owner_mode_refusal_goes_in_place(int reason);
 
+// The mode a new output is created with (less the umask): its input's
+// permission bits, without set-id or sticky bits, as cp gives a copy, and
+// without the group's until the new file's group is known.
+mode_t new_output_mode(mode_t input_mode);
+
+// The group's bits a new output is then given: the input's, less the
+// umask, where the new file has the input's group (`same_group`); none
+// where it took another (a set-group-ID directory's), which the input
+// never let read it.
+mode_t new_output_group_bits(mode_t input_mode, mode_t umask, bool same_group);
+
 // The kind of file system under an output, as far as an in-place write
 // cares: whether reserving space (fallocate) before the write makes sure
 // that the write finds its space.

@@ -77,13 +77,15 @@ int end_temporary(TemporaryFile &temp, int reason)
 }
 
 // The new output at its own name, in an append-only or immutable directory.
-int create_at_name(const OutputFile &out, mode_t mode, const MemoryWriter &image)
+int create_at_name(const OutputFile &out, const struct stat &input, const MemoryWriter &image)
 {
     TemporaryFile file;
-    int reason = create_recorded(out, out.base, mode, file);
+    int reason = create_recorded(out, out.base, new_output_mode(input.st_mode), file);
     if (reason != 0)
         return reason;
-    reason = fill(file, image);
+    reason = give_group_bits(file, input);
+    if (reason == 0)
+        reason = fill(file, image);
     if (reason == 0) {
         const BlockedStops blocked;
         forget_temporary();
@@ -115,15 +117,17 @@ ReplaceOutcome replace_output(const OutputFile &out, const char *name, const Mem
     return outcome;
 }
 
-int create_output(const OutputFile &out, mode_t mode, const MemoryWriter &image)
+int create_output(const OutputFile &out, const struct stat &input, const MemoryWriter &image)
 {
     if (out.facts.directory_append_only)
-        return create_at_name(out, mode, image);
+        return create_at_name(out, input, image);
     TemporaryFile temp;
-    int reason = create_temporary(out, mode, temp);
+    int reason = create_temporary(out, new_output_mode(input.st_mode), temp);
     if (reason != 0)
         return reason;
-    reason = fill(temp, image);
+    reason = give_group_bits(temp, input);
+    if (reason == 0)
+        reason = fill(temp, image);
     if (reason == 0) {
         const BlockedStops blocked;
         reason = put_in_place(out, temp);

@@ -38,11 +38,12 @@ ReplaceOutcome replace_output(const OutputFile &out, const char *name, const Mem
 
 // Makes a new output, the name given only once it holds the whole, flushed
 // image and only if it is still free (EEXIST when another process took it
-// meanwhile). `mode` is given to the create (less the umask, or as a
-// default ACL says). In an append-only or immutable directory, where a
-// temporary name could never go again, the file is made at its own name,
-// exclusively, and written there; a failure then leaves what was written,
-// and is reported.
-int create_output(const OutputFile &out, mode_t mode, const MemoryWriter &image);
+// meanwhile). It is created with save_plan.h's new_output_mode of
+// `input`, the input's fstat (less the umask, or as a default ACL says),
+// then given its group's bits (give_group_bits) before any byte. In an
+// append-only or immutable directory, where a temporary name could never
+// go again, the file is made at its own name, exclusively, and written
+// there; a failure then leaves what was written, and is reported.
+int create_output(const OutputFile &out, const struct stat &input, const MemoryWriter &image);
 
 #endif

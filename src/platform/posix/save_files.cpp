@@ -152,6 +152,19 @@ int copy_owner_mode_acl_xattrs(const OutputFile &out, TemporaryFile &temp, const
     return copy_file_flags(out.fd, temp.fd);
 }
 
+int give_group_bits(TemporaryFile &temp, const struct stat &input)
+{
+    struct stat now;
+    if (fstat(temp.fd, &now) != 0)
+        return errno;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t bits = new_output_group_bits(input.st_mode, mask, now.st_gid == input.st_gid);
+    if (bits == 0)
+        return 0;
+    return fchmod(temp.fd, (now.st_mode & 07777) | bits) != 0 ? errno : 0;
+}
+
 int write_temporary(TemporaryFile &temp, const unsigned char *data, std::size_t size)
 {
     return write_all(temp.fd, data, size);

@@ -348,6 +348,8 @@ int create_recorded(const OutputFile &out, const std::string &name, mode_t,
     return 0;
 }
 
+int give_group_bits(TemporaryFile &, const struct stat &) { return 0; }
+
 int copy_owner_mode_acl_xattrs(const OutputFile &out, TemporaryFile &temp, const char *)
 {
     return keep_owner(out.file_path, temp.handle);
