@@ -101,6 +101,20 @@ int copy_owner_mode_acl_xattrs(const OutputFile &, TemporaryFile &, const char *
     return answer("copy owner");
 }
 
+int create_unnamed(const OutputFile &, mode_t mode, TemporaryFile &)
+{
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+    call(std::string("create unnamed ") + octal);
+    return answer("create unnamed");
+}
+
+int name_unnamed(const OutputFile &, TemporaryFile &)
+{
+    call("name");
+    return answer("name");
+}
+
 int give_group_bits(TemporaryFile &, const struct stat &)
 {
     call("group bits");
@@ -271,8 +285,22 @@ TEST(SaveSequence, EachStepInItsOrderAndEachRefusalToItsEnd)
         {"a new output whose group's bits cannot be given", false, {}, {{"group bits", EIO}},
          false, EIO, "create .lumitrio-XXXXXX.tmp 604, group bits, close temp, remove"},
         {"a new output in an append-only directory", false, append_only, {}, false, 0,
-         "create out.bmp 604, group bits, write temp 6, finish, block, forget, flush, unblock, "
-         "close temp, remove nothing"},
+         "create unnamed 604, group bits, write temp 6, finish, name, flush, close temp"},
+        {"a new output in a full append-only directory", false, append_only,
+         {{"write temp", ENOSPC}}, false, ENOSPC,
+         "create unnamed 604, group bits, write temp 6, close temp"},
+        {"a new output's name taken meanwhile in an append-only directory", false, append_only,
+         {{"name", EEXIST}}, false, EEXIST,
+         "create unnamed 604, group bits, write temp 6, finish, name, close temp"},
+        {"an append-only directory without unnamed files", false, append_only,
+         {{"create unnamed", EOPNOTSUPP}}, false, 0,
+         "create unnamed 604, free space 6, create out.bmp 604, group bits, write temp 6, "
+         "finish, block, forget, flush, unblock, close temp, remove nothing"},
+        {"an append-only directory without unnamed files or the space", false, append_only,
+         {{"create unnamed", EOPNOTSUPP}, {"free space", ENOSPC}}, false, ENOSPC,
+         "create unnamed 604, free space 6"},
+        {"an append-only directory that takes no new file", false, append_only,
+         {{"create unnamed", EACCES}}, false, EACCES, "create unnamed 604"},
         {"a plain file", true, plain_file, {}, false, 0,
          replaced_until_rename + ", block, replace, forget, flush, unblock, remove nothing"},
         {"a directory that takes no new file", true, plain_file, {{"create", EACCES}}, false, 0,

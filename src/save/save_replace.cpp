@@ -76,11 +76,39 @@ int end_temporary(TemporaryFile &temp, int reason)
     return reason != 0 ? reason : left;
 }
 
-// The new output at its own name, in an append-only or immutable directory.
-int create_at_name(const OutputFile &out, const struct stat &input, const MemoryWriter &image)
+// The new output as a file without a name, named once it holds the whole
+// image: EOPNOTSUPP where no such file can be made.
+int create_then_name(const OutputFile &out, const struct stat &input, const MemoryWriter &image)
 {
     TemporaryFile file;
-    int reason = create_recorded(out, out.base, new_output_mode(input.st_mode), file);
+    int reason = create_unnamed(out, new_output_mode(input.st_mode), file);
+    if (reason != 0)
+        return reason;
+    reason = give_group_bits(file, input);
+    if (reason == 0)
+        reason = fill(file, image);
+    if (reason == 0)
+        reason = name_unnamed(out, file);
+    if (reason == 0)
+        reason = flush_directory(out, file);
+    const int closed = close_temporary(file);
+    return reason != 0 ? reason : closed;
+}
+
+// The new output in an append-only or immutable directory, where a name
+// once made stays: made without a name and named once whole, or, where
+// that cannot be, made at its own name once the free space is seen to
+// hold it (a check, not a reservation).
+int create_at_name(const OutputFile &out, const struct stat &input, const MemoryWriter &image)
+{
+    int reason = create_then_name(out, input, image);
+    if (reason != EOPNOTSUPP)
+        return reason;
+    reason = check_free_space(out, static_cast<off_t>(image.size));
+    if (reason != 0)
+        return reason;
+    TemporaryFile file;
+    reason = create_recorded(out, out.base, new_output_mode(input.st_mode), file);
     if (reason != 0)
         return reason;
     reason = give_group_bits(file, input);

@@ -42,8 +42,12 @@ ReplaceOutcome replace_output(const OutputFile &out, const char *name, const Mem
 // `input`, the input's fstat (less the umask, or as a default ACL says),
 // then given its group's bits (give_group_bits) before any byte. In an
 // append-only or immutable directory, where a temporary name could never
-// go again, the file is made at its own name, exclusively, and written
-// there; a failure then leaves what was written, and is reported.
+// go again, the file is made without a name and named only once it holds
+// the whole image, so that a failure leaves no name; where the system
+// cannot make such a file, it is made at its own name, exclusively, once
+// the free space is seen to hold the image, and written there: a failure
+// then (another writer took the space, a quota, an I/O error) leaves what
+// was written, and is reported.
 int create_output(const OutputFile &out, const struct stat &input, const MemoryWriter &image);
 
 #endif

@@ -186,6 +186,26 @@ bool has_shared_extents(int fd, FileSystemKind kind)
 
 } // namespace
 
+// A kernel without O_TMPFILE takes it for O_DIRECTORY (EISDIR); a file
+// system without it gives EOPNOTSUPP.
+int open_unnamed(int directory_fd, mode_t mode, int &fd)
+{
+    fd = openat(directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0)
+        return 0;
+    return errno == EISDIR || errno == EOPNOTSUPP ? EOPNOTSUPP : errno;
+}
+
+int link_unnamed(int fd, int directory_fd, const std::string &base)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, path.c_str(), directory_fd, base.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
+    return linkat(fd, "", directory_fd, base.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
 int storage_of(int fd, StorageFacts &storage)
 {
     struct statfs fs;

@@ -152,6 +152,16 @@ int copy_owner_mode_acl_xattrs(const OutputFile &out, TemporaryFile &temp, const
     return copy_file_flags(out.fd, temp.fd);
 }
 
+int create_unnamed(const OutputFile &out, mode_t mode, TemporaryFile &temp)
+{
+    return open_unnamed(out.directory_fd, mode, temp.fd);
+}
+
+int name_unnamed(const OutputFile &out, TemporaryFile &temp)
+{
+    return link_unnamed(temp.fd, out.directory_fd, out.base);
+}
+
 int give_group_bits(TemporaryFile &temp, const struct stat &input)
 {
     struct stat now;
@@ -216,7 +226,7 @@ int storage_facts(const OutputFile &out, StorageFacts &storage)
 int check_free_space(const OutputFile &out, off_t size)
 {
     struct statvfs fs;
-    if (fstatvfs(out.fd, &fs) != 0)
+    if (fstatvfs(out.fd >= 0 ? out.fd : out.directory_fd, &fs) != 0)
         return errno;
     const unsigned long long free_bytes =
         static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;

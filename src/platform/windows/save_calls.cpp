@@ -348,6 +348,10 @@ int create_recorded(const OutputFile &out, const std::string &name, mode_t,
     return 0;
 }
 
+int create_unnamed(const OutputFile &, mode_t, TemporaryFile &) { return EOPNOTSUPP; }
+
+int name_unnamed(const OutputFile &, TemporaryFile &) { return EOPNOTSUPP; }
+
 int give_group_bits(TemporaryFile &, const struct stat &) { return 0; }
 
 int copy_owner_mode_acl_xattrs(const OutputFile &out, TemporaryFile &temp, const char *)
