@@ -19,6 +19,9 @@
 namespace {
 
 const char man_page_source[] = MAN_PAGE_SOURCE;
+const char batch_man_page_source[] = BATCH_MAN_PAGE_SOURCE;
+// Every manual page the project installs.
+const char *const man_page_sources[] = {man_page_source, batch_man_page_source};
 const char changelog_source[] = CHANGELOG_SOURCE;
 const char licence_file[] = LICENSE_FILE;
 
@@ -54,11 +57,32 @@ void expect_help_works(const std::string &binary)
 }
 
 // The installed manual page is the source page, gzipped.
-void expect_man_page_is_source(const std::string &gz)
+void expect_man_page_is_source(const std::string &gz, const char *source = man_page_source)
 {
     const RunResult r = run_shell("gzip -dc " + shell_word(gz));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, read_file(man_page_source));
+    EXPECT_EQ(r.out, read_file(source));
+}
+
+// The installed batch script is the source's, and (run as root) runs the
+// lumitrio installed beside it: a directory of nobody's with one image
+// gets its output, made by nobody. Nobody must reach `bin` by its name.
+void expect_batch_script_installed(const std::string &bin)
+{
+    EXPECT_EQ(read_file(bin + "/lumitrio-batch"), read_file(BATCH_SCRIPT_SOURCE));
+    EXPECT_EQ(access((bin + "/lumitrio-batch").c_str(), X_OK), 0);
+    if (geteuid() != 0)
+        return;
+    TempDir dir;
+    write_file(dir.file("in.bmp"), read_file(fixture_path("formats/bmp24.bmp")));
+    ASSERT_EQ(run_shell("chmod 755 . && chown -R nobody .", dir.path).status, 0);
+    const RunResult r =
+        run_process({"env", "-u", "LUMITRIO", bin + "/lumitrio-batch", "nobody", dir.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    struct stat st {};
+    EXPECT_EQ(stat(dir.file("in-lcd.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
 }
 
 // bash-completion, looking in the share/ folder of `root` as it looks in
@@ -88,6 +112,7 @@ TEST_P(Install, PutsTheWorkingBinaryAndItsFilesUnderThePrefix)
     TempDir tmp;
     const std::string prefix = c.destdir ? "/opt/lumitrio" : tmp.file("p");
     const std::string root = c.destdir ? tmp.file("stage") + prefix : prefix;
+    ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);  // for the batch script's runs
     std::string command = shell_word(CMAKE_COMMAND) + " --install " +
                           shell_word(BUILD_DIR) + " --prefix " + shell_word(prefix);
     if (c.destdir)
@@ -97,12 +122,15 @@ TEST_P(Install, PutsTheWorkingBinaryAndItsFilesUnderThePrefix)
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     const std::vector<std::string> expected = {
-        "./bin/lumitrio", "./share/bash-completion/completions/lumitrio",
+        "./bin/lumitrio", "./bin/lumitrio-batch", "./share/bash-completion/completions/lumitrio",
         "./share/doc/lumitrio/changelog.gz", "./share/doc/lumitrio/copyright",
-        "./share/man/man1/lumitrio.1.gz"};
+        "./share/man/man1/lumitrio-batch.1.gz", "./share/man/man1/lumitrio.1.gz"};
     EXPECT_EQ(files_under(root), expected);
     expect_help_works(root + "/bin/lumitrio");
     expect_man_page_is_source(root + "/share/man/man1/lumitrio.1.gz");
+    expect_man_page_is_source(root + "/share/man/man1/lumitrio-batch.1.gz",
+                              batch_man_page_source);
+    expect_batch_script_installed(root + "/bin");
     expect_bash_completion_finds_it(root);
 }
 
@@ -115,27 +143,29 @@ INSTANTIATE_TEST_SUITE_P(
 // uses: any output at all is a fault in the page.
 TEST(ManPage, GroffFindsNothingToWarnAbout)
 {
-    for (const char *device : {"utf8", "ascii"}) {
-        SCOPED_TRACE(device);
-        const RunResult r =
-            run_shell(std::string("groff -man -ww -z -T") + device + " " +
-                      shell_word(man_page_source));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
-    }
+    for (const char *page : man_page_sources)
+        for (const char *device : {"utf8", "ascii"}) {
+            SCOPED_TRACE(std::string(page) + " " + device);
+            const RunResult r = run_shell(std::string("groff -man -ww -z -T") + device + " " +
+                                          shell_word(page));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "");
+        }
 }
 
 // The page's title line names the version being built, so a version bump
 // that forgets the page shows here.
 TEST(ManPage, NamesTheProjectVersion)
 {
-    std::string title;
-    for (const std::string &line : lines_of(read_file(man_page_source)))
-        if (line.rfind(".TH ", 0) == 0)
-            title = line;
-    EXPECT_NE(title.find(" \"lumitrio " PROJECT_VERSION "\" "), std::string::npos)
-        << title;
+    for (const char *page : man_page_sources) {
+        std::string title;
+        for (const std::string &line : lines_of(read_file(page)))
+            if (line.rfind(".TH ", 0) == 0)
+                title = line;
+        EXPECT_NE(title.find(" \"lumitrio " PROJECT_VERSION "\" "), std::string::npos)
+            << page << ": " << title;
+    }
 }
 
 // The page quotes the help text; rendered, those lines must read exactly
@@ -251,19 +281,24 @@ TEST(Package, DebHoldsBinaryDocumentationAndCompletionAndDependsOnAllegro)
     ASSERT_EQ(contents.status, 0) << contents.err;
     const std::string &c = contents.out;
     for (const char *file :
-         {"-rwxr-xr-x ./usr/bin/lumitrio\n",
+         {"-rwxr-xr-x ./usr/bin/lumitrio\n", "-rwxr-xr-x ./usr/bin/lumitrio-batch\n",
           "-rw-r--r-- ./usr/share/man/man1/lumitrio.1.gz\n",
+          "-rw-r--r-- ./usr/share/man/man1/lumitrio-batch.1.gz\n",
           "-rw-r--r-- ./usr/share/doc/lumitrio/copyright\n",
           "-rw-r--r-- ./usr/share/doc/lumitrio/changelog.gz\n",
           "-rw-r--r-- ./usr/share/bash-completion/completions/lumitrio\n"})
         EXPECT_NE(c.find(file), std::string::npos) << file << c;
 
     const std::string root = tmp.file("root");
+    ASSERT_EQ(chmod(tmp.path.c_str(), 0755), 0);  // for the batch script's runs
     const RunResult unpack =
         run_shell("dpkg-deb -x " + shell_word(deb) + " " + shell_word(root));
     ASSERT_EQ(unpack.status, 0) << unpack.err;
     expect_help_works(root + "/usr/bin/lumitrio");
     expect_man_page_is_source(root + "/usr/share/man/man1/lumitrio.1.gz");
+    expect_man_page_is_source(root + "/usr/share/man/man1/lumitrio-batch.1.gz",
+                              batch_man_page_source);
+    expect_batch_script_installed(root + "/usr/bin");
     expect_copyright_holds_licence(root + "/usr/share/doc/lumitrio/copyright");
     const RunResult changelog =
         run_shell("gzip -dc " + shell_word(root + "/usr/share/doc/lumitrio/changelog.gz"));
@@ -324,7 +359,7 @@ void copy_package_sources(const std::string &to, long long mtime)
 {
     const RunResult copy = run_shell(
         "mkdir -p " + shell_word(to) + " && tar -C " + shell_word(SOURCE_DIR) +
-        " -cf - CMakeLists.txt LICENSE cmake src doc completion | tar -C " +
+        " -cf - CMakeLists.txt LICENSE cmake src doc completion batch | tar -C " +
         shell_word(to) + " -xf - && find " + shell_word(to) + " -exec touch -h -d @" +
         std::to_string(mtime) + " {} +");
     ASSERT_EQ(copy.status, 0) << copy.err;
@@ -444,9 +479,9 @@ TEST_P(Reproducible, TwoCopiesInTwoFoldersMakeTheSameDebDatedByTheEpoch)
     ASSERT_GT(times.size(), 10u);
     for (const std::string &line : times)
         EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(epoch)) << line;
-    // data.tar's and control.tar's compression, the manual page and the
-    // changelog.
-    ASSERT_EQ(gzips.size(), 4u);
+    // data.tar's and control.tar's compression, the two manual pages and
+    // the changelog.
+    ASSERT_EQ(gzips.size(), 5u);
     for (const std::string &gz : gzips)
         EXPECT_EQ(gzip_mtime_field(gz), std::string(4, '\0')) << gz;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,6 +107,35 @@ TEST(KernelSettingGuard, PutsTheOldValueBackAtItsEndAndLeavesAValueItDidNotChang
         EXPECT_EQ(same.watchdog, -1) << "a setting already as asked needs no watchdog";
     }
     EXPECT_EQ(first_line(symlinks_setting), before);
+}
+
+bool user_exists(const char *name) { return getpwnam(name) != nullptr; }
+
+TEST(SpareUsersGuard, RemovesItsUsersWhenItsTestIsKilledOrEnds)
+{
+    REQUIRE_ROOT();
+    const std::string add = "useradd -M -N -u 12380 -s /usr/sbin/nologin lt-guard-user";
+    const std::string remove = "userdel -f lt-guard-user";
+    ASSERT_FALSE(user_exists("lt-guard-user"));
+    Holder holder([&] {
+        static SpareUsers users(add, remove);
+        return std::string(users.made && users.watchdog > 0 ? "made" : "refused");
+    });
+    if (holder.report != "made")
+        ROOT_TEST_CANNOT_RUN("users cannot be added here");
+    EXPECT_TRUE(user_exists("lt-guard-user"));
+    holder.kill_now();
+    {
+        MachineLock lock;  // held by the watchdog until the user is gone
+        EXPECT_FALSE(user_exists("lt-guard-user"));
+    }
+
+    {
+        SpareUsers users(add, remove);
+        ASSERT_TRUE(users.made);
+        EXPECT_TRUE(user_exists("lt-guard-user"));
+    }
+    EXPECT_FALSE(user_exists("lt-guard-user"));
 }
 
 // The device's sysfs folder shows its backing file while it is bound.

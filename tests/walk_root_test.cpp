@@ -165,6 +165,12 @@ const Refusal refusals[] = {
      "grp/in.bmp", "grp/in-lcd.bmp", true},
     {"an output in a folder a non-root group may write", "", ".", "in.bmp", "grp/out.bmp",
      false},
+    {"an output in a directory root's group may write", "mkdir -m 775 g0", ".", "in.bmp",
+     "g0/out.bmp", false},
+    {"an input in a setgid directory root's group may write",
+     "mkdir -m 2775 g0 && cp in.bmp g0/", ".", "g0/in.bmp", "out.bmp", true},
+    {"a directory an ACL entry lets root's group write",
+     "mkdir a0 && setfacl -m g:0:rwx a0 && cp in.bmp a0/", ".", "in.bmp", "a0/out.bmp", false},
     {"a folder an ACL entry lets her write", "", ".", "acl/in.bmp", "acl/out.bmp", true},
     {"a folder an ACL entry lets a group write, whatever the mask", "", ".", "aclmask/in.bmp",
      "aclmask/out.bmp", true},
@@ -499,6 +505,132 @@ TEST(RootRefuses, AFuseMountOfAUserWhoseDaemonNeverAnswers)
         << "the file under the mount changed";
 }
 
+// A disk image loop-mounted by root, on which eve could have written
+// root's link out.bmp -> victim.bmp: refused wherever another user could
+// have written the image (its owner, mode bits, ACL, or a directory on its
+// way), used where only root could. `image` is made in the tree by
+// `setup` (a shell as root), which finishes its owner and mode.
+TEST(RootRefuses, ALoopImageAnotherUserCouldHaveWritten)
+{
+    REQUIRE_ROOT();
+    MachineLock lock; // mount -o loop takes a loop device of the machine's
+    const struct {
+        const char *label;
+        const char *image;
+        const char *setup;
+        bool refused;
+    } cases[] = {
+        {"root's 0640 image, an ACL entry lets her write", "disk/fs.img",
+         "chmod 640 disk/fs.img && setfacl -m u:12345:rw- disk/fs.img", true},
+        {"root's image, root's group may write", "disk/fs.img", "chmod 660 disk/fs.img", true},
+        {"root's 0600 image in her directory", "home/eve/fs.img", "chmod 600 home/eve/fs.img",
+         true},
+        {"root's 0600 image under a directory root's group may write", "g0/d/fs.img",
+         "chmod 775 g0 && chmod 600 g0/d/fs.img", true},
+        {"root's 0600 image in a root-only directory", "secret/fs.img",
+         "chmod 600 secret/fs.img", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+        const std::string image = quoted(c.image);
+        const RunResult made = run_shell(
+            "mkdir -p disk g0/d mnt && echo root\\'s victim > victim.bmp && truncate -s 2M " +
+                image + " && mkfs.ext2 -q -F " + image + " && " + c.setup,
+            dir.path);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string victim = read_file(dir.file("victim.bmp"));
+        const RunResult r = run_shell(
+            std::string(private_mounts_or_99) + "unshare -m --propagation private sh -c '"
+                "mount -o loop " + c.image + " mnt || exit 99; "
+                "ln -s \"$PWD\"/victim.bmp mnt/out.bmp && " + tool_quoted() +
+                " in.bmp mnt/out.bmp; echo status $?'",
+            dir.path);
+        if (r.status == 99)
+            ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or a loop mount refused here: ") +
+                                 r.err);
+        if (c.refused) {
+            EXPECT_EQ(r.out, "status 1\n");
+            EXPECT_EQ(r.err, "Could not save bitmap mnt/out.bmp: Permission denied\n");
+            EXPECT_TRUE(read_file(dir.file("victim.bmp")) == victim) << "the victim changed";
+        } else {
+            EXPECT_EQ(r.out, "status 0\n");
+            EXPECT_EQ(r.err, "");
+            expect_narrowed(dir.file("victim.bmp"));
+        }
+    }
+}
+
+// An idmapped bind mount of eve's directory that shows her as root: her
+// directory, her image and her link out.bmp -> victim.bmp all show root as
+// their owner, but they are hers on the disk. Every idmapped mount is
+// refused, one that leaves every owner as it is (root's own directory,
+// mapped onto itself) too: the mount table does not tell the mapping.
+TEST(RootRefuses, AnIdmappedMount)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+    const RunResult setup = run_shell(
+        "mkdir shown same own && cp in.bmp own/ && echo root\\'s victim > victim.bmp && " +
+            setup_command("EVE mkdir home/eve/pub && cp in.bmp home/eve/pub/ && "
+                          "ln -s \"$PWD\"/victim.bmp home/eve/pub/out.bmp"),
+        dir.path);
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    const std::string victim = read_file(dir.file("victim.bmp"));
+    const IdmappedMount hers(dir.file("home/eve/pub"), dir.file("shown"), 0, eve, 1);
+    if (hers.refused)
+        ROOT_TEST_CANNOT_RUN("no idmapped mounts here (the kernel, or the file system of "
+                             "the test's directory): " + hers.error);
+    ASSERT_EQ(hers.error, "");
+    const IdmappedMount same(dir.file("own"), dir.file("same"), 0, 0, 65536);
+    ASSERT_EQ(same.error, "");
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file("shown/out.bmp").c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, 0u) << "the mount does not show her link as root's";
+    const struct {
+        const char *input, *output;
+        bool at_load;
+    } cases[] = {
+        {"in.bmp", "shown/out.bmp", false},
+        {"shown/in.bmp", "out.bmp", true},
+        {"same/in.bmp", "out.bmp", true},
+        {"in.bmp", "same/out.bmp", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.output);
+        const RunResult r = run_tool({c.input, c.output}, dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(c.at_load ? "Could not load bitmap " : "Could not save bitmap ") +
+                             (c.at_load ? c.input : c.output) + ": Permission denied\n");
+    }
+    EXPECT_TRUE(read_file(dir.file("victim.bmp")) == victim) << "the victim changed";
+    EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    EXPECT_FALSE(file_exists(dir.file("own/out.bmp")));
+}
+
+// Eve, not root but a member of group 0, in a directory root:root 0775 on
+// root's way: her FIFO at root's output name would hand her the narrowed
+// image of a root-only input. Refused; she reads nothing. Her reader ends
+// when root opens and closes the FIFO after the run.
+TEST(RootRefuses, AFifoOfAMemberOfRootsGroup)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+    const std::string as_member = "setpriv --reuid=12345 --regid=12345 --groups=0 ";
+    const RunResult r = run_shell(
+        "mkdir -m 775 g0 && " + as_member + "mkfifo -m 600 g0/out.bmp || exit 98; " +
+            as_member + "sh -c 'timeout 20 cat g0/out.bmp > home/eve/stolen' & reader=$!; "
+            "timeout 20 " + tool_quoted() + " secret/img.bmp g0/out.bmp; echo status $?; "
+            "exec 3<>g0/out.bmp; exec 3<&-; wait $reader; wc -c < home/eve/stolen",
+        dir.path);
+    ASSERT_NE(r.status, 98) << r.err;
+    EXPECT_EQ(r.out, "status 1\n0\n");
+    EXPECT_EQ(r.err, "Could not save bitmap g0/out.bmp: Permission denied\n");
+}
+
 // ---------------------------------------------------------------------
 // What keeps working.
 
@@ -543,8 +675,6 @@ const Allowed allowed[] = {
      ".", "in.bmp", "l.bmp", "data/new.bmp"},
     {"root's own file and a new one in a sticky folder",
      "mkdir -m 1777 tmp && cp in.bmp tmp/", "tmp", "in.bmp", "out.bmp", "tmp/out.bmp"},
-    {"a folder only root's group may write", "mkdir -m 775 g", "g", "../in.bmp", "out.bmp",
-     "g/out.bmp"},
     {"a folder another group may read", "mkdir g && chgrp 12347 g", ".", "in.bmp", "g/out.bmp",
      "g/out.bmp"},
     {"a folder with an ACL that lets a user read", "mkdir a && setfacl -m u:12345:rx a", ".",
@@ -593,6 +723,36 @@ TEST(RootWorks, InItsHome)
     const RunResult r = run_tool({home.path + "/in.bmp", home.path + "/out.bmp"}, "/");
     EXPECT_EQ(r.status, 0) << r.err;
     expect_narrowed(home.path + "/out.bmp");
+}
+
+// Root's own files directly in the machine's shared temporary
+// directories (sticky, world-writable, root's) and a new output beside
+// each, made anew and then over the first. A shell of a session of its
+// own, deaf to stop signals, makes and removes them, so that a killed
+// test leaves none behind.
+TEST(RootWorks, WithItsOwnFilesInTheSharedTemporaryDirectories)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_image(dir.file("in.bmp")));
+    for (const char *shared : {"/tmp", "/var/tmp", "/dev/shm"}) {
+        SCOPED_TRACE(shared);
+        struct stat st {};
+        if (stat(shared, &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 01777)
+            ROOT_TEST_CANNOT_RUN(std::string(shared) + " is not root's sticky 1777 here");
+        const RunResult r = run_shell(
+            "setsid --wait sh -c 'trap \"\" INT TERM HUP QUIT; "
+            "f=$(mktemp " + std::string(shared) + "/lumitrio-walk-XXXXXX.bmp) || exit 98; "
+            "o=${f%.bmp}-lcd.bmp; cp in.bmp \"$f\" && "
+            "for round in new existing; do " + tool_quoted() + " \"$f\" \"$o\"; "
+            "echo $round $?; cp \"$o\" $round.bmp; done; rm -f \"$f\" \"$o\"'",
+            dir.path);
+        ASSERT_NE(r.status, 98) << r.err;
+        EXPECT_EQ(r.out, "new 0\nexisting 0\n");
+        EXPECT_EQ(r.err, "");
+        expect_narrowed(dir.file("new.bmp"));
+        expect_narrowed(dir.file("existing.bmp"));
+    }
 }
 
 // Root in a chroot (a build chroot, a rescue system): the mount its root

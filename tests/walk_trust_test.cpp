@@ -54,7 +54,9 @@ TEST(WalkTrust, DirectoriesNoUntrustedUserOrGroupMayChange)
         {"root's, owned by the run's group but another user",
          {eve, 0, S_IFDIR | 0755, {}}, 0, EACCES},
         {"root's, world-writable", {0, 0, S_IFDIR | 0777, {}}, 0, EACCES},
-        {"root's, writable by root's group", {0, 0, S_IFDIR | 0775, {}}, 0, 0},
+        {"root's, writable by root's group, whose members need not be root",
+         {0, 0, S_IFDIR | 0775, {}}, 0, EACCES},
+        {"root's, setgid, writable by root's group", {0, 0, S_IFDIR | 02775, {}}, 0, EACCES},
         {"root's, writable by another group", {0, 50, S_IFDIR | 0775, {}}, 0, EACCES},
         {"root's, another group may only read", {0, 50, S_IFDIR | 0755, {}}, 0, 0},
         {"sticky, world-writable, root's (/tmp)", {0, 0, S_IFDIR | 01777, {}}, 0, 0},
@@ -62,12 +64,16 @@ TEST(WalkTrust, DirectoriesNoUntrustedUserOrGroupMayChange)
         {"an ACL entry lets another user write", {0, 0, S_IFDIR | 0775, {{W::named_user, eve}}},
          0, EACCES},
         {"an ACL entry lets the run's own user write",
-         {0, 0, S_IFDIR | 0775, {{W::named_user, me}}}, me, 0},
-        {"an ACL entry lets root write", {0, 0, S_IFDIR | 0775, {{W::named_user, 0}}}, 0, 0},
+         {0, 0, S_IFDIR | 0755, {{W::named_user, me}}}, me, 0},
+        {"an ACL entry lets root write", {0, 0, S_IFDIR | 0755, {{W::named_user, 0}}}, 0, 0},
+        {"an ACL entry lets root write, the mask lets the group entries write",
+         {0, 0, S_IFDIR | 0775, {{W::named_user, 0}}}, 0, EACCES},
         {"an ACL entry lets another group write, the mask does not",
          {0, 0, S_IFDIR | 0755, {{W::named_group, 50}}}, 0, EACCES},
-        {"an ACL entry lets root's group write", {0, 0, S_IFDIR | 0775, {{W::named_group, 0}}},
-         0, 0},
+        {"an ACL entry lets root's group write", {0, 0, S_IFDIR | 0755, {{W::named_group, 0}}},
+         0, EACCES},
+        {"the ACL's owning-group entry, root's group, mask closed",
+         {0, 0, S_IFDIR | 0755, {{W::owning_group, 0}}}, 0, EACCES},
         {"the ACL's owning-group entry, another group, mask closed",
          {0, 50, S_IFDIR | 0755, {{W::owning_group, 50}}}, 0, EACCES},
         {"the ACL's other entry", {0, 0, S_IFDIR | 0755, {{W::others, 0}}}, 0, EACCES},
@@ -154,6 +160,7 @@ TEST(WalkTrust, ReadsMountinfoLines)
     EXPECT_EQ(m.minor, 0u);
     EXPECT_EQ(m.root, "/mnt1");
     EXPECT_EQ(m.mount_point, "/mnt two");
+    EXPECT_EQ(m.options, "rw,noatime");
     EXPECT_EQ(m.fstype, "ext3");
     EXPECT_EQ(m.source, "/dev/root");
     EXPECT_EQ(m.super_options, "rw,errors=continue");
@@ -164,6 +171,10 @@ TEST(WalkTrust, ReadsMountinfoLines)
         m));
     EXPECT_EQ(m.fstype, "fuse.sshfs");
     EXPECT_EQ(m.super_options, "rw,user_id=1001,group_id=1001");
+
+    ASSERT_TRUE(parse_mountinfo_line(
+        "72 52 254:0 /home/eve /srv/eve rw,relatime,idmapped shared:1 - ext4 /dev/vda rw", m));
+    EXPECT_EQ(m.options, "rw,relatime,idmapped");
 
     for (const char *bad : {"", "36 35 98:0 /", "x 35 98:0 / / rw - ext4 /dev/sda rw",
                             "36 35 980 / / rw - ext4 /dev/sda rw", "36 35 98:0 / / rw ext4"}) {
@@ -263,13 +274,43 @@ TEST(WalkTrust, AnUncheckedStepIsRefusedUnlessTheRunRanShort)
         EXPECT_EQ(unchecked_verdict(reason), EACCES);
 }
 
+TEST(WalkTrust, FilesOnlyTheirTrustedOwnerMayWrite)
+{
+    using W = AclWriter;
+    const struct {
+        const char *what;
+        FileFacts file;
+        uid_t euid;
+        int verdict;
+    } cases[] = {
+        {"root's 0644", {0, 0, S_IFREG | 0644, 1, {}}, 0, 0},
+        {"the run's own 0600", {me, me, S_IFREG | 0600, 1, {}}, me, 0},
+        {"another user's 0600", {eve, eve, S_IFREG | 0600, 1, {}}, 0, EACCES},
+        {"root's, world-writable", {0, 0, S_IFREG | 0666, 1, {}}, 0, EACCES},
+        {"root's, writable by root's group", {0, 0, S_IFREG | 0660, 1, {}}, 0, EACCES},
+        {"root's, writable by another group", {0, 50, S_IFREG | 0660, 1, {}}, 0, EACCES},
+        {"root's 0640, an ACL entry lets another user write",
+         {0, 0, S_IFREG | 0640, 1, {{W::named_user, eve}}}, 0, EACCES},
+        {"root's 0640, an ACL entry lets root's group write",
+         {0, 0, S_IFREG | 0640, 1, {{W::named_group, 0}}}, 0, EACCES},
+        {"root's 0640, an ACL entry lets the run's own user write",
+         {0, 0, S_IFREG | 0640, 1, {{W::named_user, me}}}, me, 0},
+        {"root's, sticky, world-writable", {0, 0, S_IFREG | 01666, 1, {}}, 0, EACCES},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(file_verdict(c.file, c.euid), c.verdict);
+    }
+}
+
 TEST(WalkTrust, MountsAUserMadeAreRefused)
 {
-    const BackingFile none{false, 0, 0, 0};
-    auto mount = [](const char *fstype, const char *options) {
+    const BackingFile none;
+    auto mount = [](const char *fstype, const char *super_options, const char *options = "rw") {
         MountEntry m;
         m.fstype = fstype;
-        m.super_options = options;
+        m.super_options = super_options;
+        m.options = options;
         return m;
     };
     const struct {
@@ -290,18 +331,68 @@ TEST(WalkTrust, MountsAUserMadeAreRefused)
         {"mounted by udisks", {mount("vfat", "rw"), "uhelper=udisks2", false, none}, EACCES},
         {"a user mount", {mount("ext4", "rw"), "user=eve", false, none}, EACCES},
         {"utab with other options", {mount("ext4", "rw"), "helper=nfs", false, none}, 0},
-        {"a loop device over root's file",
-         {mount("ext2", "rw"), "", true, {true, 0, 0, S_IFREG | 0644}}, 0},
-        {"a loop device over another user's file",
-         {mount("ext2", "rw"), "", true, {true, eve, eve, S_IFREG | 0644}}, EACCES},
-        {"a loop device over root's file that a group may write",
-         {mount("ext2", "rw"), "", true, {true, 0, 50, S_IFREG | 0664}}, EACCES},
+        {"idmapped", {mount("ext4", "rw", "rw,relatime,idmapped"), "", false, none}, EACCES},
+        {"idmapped, the option first", {mount("tmpfs", "rw", "idmapped,ro"), "", false, none},
+         EACCES},
+        {"an option that only begins like it",
+         {mount("ext4", "rw", "rw,idmapped_x"), "", false, none}, 0},
+        {"idmapped in the file system's own options only",
+         {mount("ext4", "rw,idmapped"), "", false, none}, 0},
         {"a loop device whose file is gone or moved",
          {mount("ext2", "rw"), "", true, none}, EACCES},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(mount_verdict(c.facts, me), c.verdict);
+    }
+}
+
+// The loop device's file: a trusted owner's, written by no one else, on a
+// way no one else may change, on mounts that are not refused.
+TEST(WalkTrust, LoopDevicesOverFilesOnlyATrustedUserCouldHaveWritten)
+{
+    using W = AclWriter;
+    const DirectoryFacts root_dir{0, 0, S_IFDIR | 0755, {}};
+    const DirectoryFacts tmp{0, 0, S_IFDIR | 01777, {}};
+    const FileFacts image{0, 0, S_IFREG | 0640, 1, {}};
+    auto backing = [&](std::vector<DirectoryFacts> way, FileFacts file, int mounts = 0) {
+        BackingFile b;
+        b.known = true;
+        b.file = file;
+        b.directories = way;
+        b.mounts = mounts;
+        return b;
+    };
+    const struct {
+        const char *what;
+        BackingFile backing;
+        int verdict;
+    } cases[] = {
+        {"root's image in root's directories", backing({root_dir, root_dir}, image), 0},
+        {"root's image in /tmp", backing({root_dir, tmp}, image), 0},
+        {"another user's image", backing({root_dir}, {eve, eve, S_IFREG | 0644, 1, {}}), EACCES},
+        {"root's image, world-writable", backing({root_dir}, {0, 0, S_IFREG | 0666, 1, {}}),
+         EACCES},
+        {"root's 0640 image, an ACL entry lets another user write",
+         backing({root_dir}, {0, 0, S_IFREG | 0660, 1, {{W::named_user, eve}}}), EACCES},
+        {"root's 0640 image, an ACL entry lets another user write, masked to read",
+         backing({root_dir}, {0, 0, S_IFREG | 0640, 1, {{W::named_user, eve}}}), EACCES},
+        {"root's image in another user's directory",
+         backing({root_dir, {eve, eve, S_IFDIR | 0755, {}}}, image), EACCES},
+        {"root's image in a directory root's group may write",
+         backing({root_dir, {0, 0, S_IFDIR | 0775, {}}}, image), EACCES},
+        {"root's image under a directory another user may write",
+         backing({root_dir, {0, 0, S_IFDIR | 0777, {}}, root_dir}, image), EACCES},
+        {"root's image in /tmp, a second name of it there",
+         backing({root_dir, tmp}, {0, 0, S_IFREG | 0640, 2, {}}), EACCES},
+        {"another user's directory in /tmp, root's image in it",
+         backing({root_dir, tmp, {eve, eve, S_IFDIR | 0700, {}}}, image), EACCES},
+        {"root's image on a mount that is refused", backing({root_dir}, image, EACCES), EACCES},
+        {"a way with no directory", backing({}, image), EACCES},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mount_verdict({MountEntry(), "", true, c.backing}, 0), c.verdict);
     }
 }
 

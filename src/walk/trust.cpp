@@ -56,9 +56,37 @@ bool is_fuse(const std::string &fstype)
     return false;
 }
 
-bool written_by_others(mode_t mode, gid_t gid)
+// Group write counts for root's group too: its members need not be root.
+// With an ACL the group bits are its mask, which lets the entries write.
+bool written_by_others(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// The mode bits and the ACL entries that grant write let no one but the
+// owner and trusted users write.
+int writers_verdict(mode_t mode, const std::vector<AclWriter> &acl_writers, uid_t euid)
 {
-    return (mode & S_IWOTH) || ((mode & S_IWGRP) && gid != 0);
+    if (written_by_others(mode))
+        return EACCES;
+    for (const AclWriter &w : acl_writers)
+        if (w.kind != AclWriter::named_user || !trusted_owner(w.id, euid))
+            return EACCES;
+    return 0;
+}
+
+// The loop device's file and the way to it, each directory checked as
+// the walk checks it, each entry as one of its directory's.
+int backing_verdict(const BackingFile &b, uid_t euid)
+{
+    if (!b.known || b.directories.empty() || b.mounts != 0)
+        return EACCES;
+    for (std::size_t i = 0; i < b.directories.size(); ++i) {
+        const DirectoryFacts &d = b.directories[i];
+        const bool file_next = i + 1 == b.directories.size();
+        const EntryFacts next = file_next ? EntryFacts{b.file.uid, b.file.links, false}
+                                          : EntryFacts{b.directories[i + 1].uid, 1, true};
+        if (directory_verdict(d, euid) != 0 || entry_verdict(d.mode, next, euid) != 0)
+            return EACCES;
+    }
+    return file_verdict(b.file, euid);
 }
 
 } // namespace
@@ -79,16 +107,14 @@ int directory_verdict(const DirectoryFacts &directory, uid_t euid)
         return EACCES;
     if (directory.mode & S_ISVTX)
         return 0;
-    if (written_by_others(directory.mode, directory.gid))
+    return writers_verdict(directory.mode, directory.acl_writers, euid);
+}
+
+int file_verdict(const FileFacts &file, uid_t euid)
+{
+    if (!trusted_owner(file.uid, euid))
         return EACCES;
-    for (const AclWriter &w : directory.acl_writers) {
-        const bool trusted = w.kind == AclWriter::named_user ? trusted_owner(w.id, euid)
-                             : w.kind == AclWriter::others   ? false
-                                                             : w.id == 0;
-        if (!trusted)
-            return EACCES;
-    }
-    return 0;
+    return writers_verdict(file.mode, file.acl_writers, euid);
 }
 
 int entry_verdict(mode_t directory_mode, const EntryFacts &entry, uid_t euid)
@@ -144,6 +170,7 @@ bool parse_mountinfo_line(const std::string &line, MountEntry &mount)
     mount.minor = static_cast<unsigned>(minor);
     mount.root = unescape_octal(root);
     mount.mount_point = unescape_octal(point);
+    mount.options = options;
     // Optional fields up to the lone "-".
     std::string field;
     while (in >> field && field != "-") {
@@ -237,12 +264,9 @@ int mount_verdict(const MountFacts &facts, uid_t euid)
         option_value(facts.utab_options, "uhelper", value) ||
         has_option(facts.utab_options, "user") || has_option(facts.utab_options, "users"))
         return EACCES;
-    if (facts.loop) {
-        const BackingFile &b = facts.backing;
-        if (!b.known || !trusted_owner(b.uid, euid) || written_by_others(b.mode, b.gid))
-            return EACCES;
-    }
-    return 0;
+    if (has_option(facts.mount.options, "idmapped"))
+        return EACCES;
+    return facts.loop ? backing_verdict(facts.backing, euid) : 0;
 }
 
 int unchecked_verdict(int reason)

@@ -36,11 +36,28 @@ struct DirectoryFacts {
 };
 
 // A directory may be walked through when a trusted user owns it and no
-// untrusted user or group may write it: group write counts only for a
-// group other than root's, and every ACL entry that grants write counts,
-// whatever the mask. A sticky directory of a trusted owner (like /tmp) may be
+// untrusted user or group may write it: group write counts for every
+// group, root's too (a member of group 0 need not be root), and every ACL
+// entry that grants write counts, whatever the mask, unless it names a
+// trusted user. A sticky directory of a trusted owner (like /tmp) may be
 // written by anyone; its entries are then checked (entry_verdict).
 int directory_verdict(const DirectoryFacts &directory, uid_t euid);
+
+// A file whose contents a privileged run trusts: a disk image behind a
+// loop device, whose every byte becomes its file system's owners, modes
+// and links.
+struct FileFacts {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;                        // st_mode
+    nlink_t links;
+    std::vector<AclWriter> acl_writers; // empty without an ACL
+};
+
+// Such a file must belong to a trusted user whom alone it lets write, by
+// the rule of directory_verdict (no group or other write bit, no ACL
+// entry that grants write but a trusted user's), sticky bit or not.
+int file_verdict(const FileFacts &file, uid_t euid);
 
 struct EntryFacts {
     uid_t uid;
@@ -82,6 +99,7 @@ struct MountEntry {
     unsigned major = 0, minor = 0;
     std::string root;          // the mounted directory within its file system
     std::string mount_point;   // unescaped
+    std::string options;       // the mount's own options (rw, nosuid, idmapped)
     std::string fstype;
     std::string source;        // unescaped
     std::string super_options; // the file system's own options
@@ -110,12 +128,13 @@ bool utab_names(const UtabEntry &entry, const MountEntry &mount);
 // tabs, newlines and backslashes in names.
 std::string unescape_octal(const std::string &text);
 
-// A file a loop device reads from.
+// A file a loop device reads from, as found at the name the device
+// reports, walked to from the root directory without following a link.
 struct BackingFile {
-    bool known;  // found, and it is the file the device holds
-    uid_t uid;
-    gid_t gid;
-    mode_t mode;
+    bool known = false;                     // found, and it is the file the device holds
+    FileFacts file{0, 0, 0, 0, {}};
+    std::vector<DirectoryFacts> directories; // from the root directory down to the file's own
+    int mounts = 0; // the verdict on the mounts the file and those directories lie on
 };
 
 struct MountFacts {
@@ -128,7 +147,12 @@ struct MountFacts {
 // A mount that a user made is refused, whatever owners its files show:
 // FUSE (fuse, fuseblk, fuse.*) whose user_id is not trusted, a mount
 // recorded with user= or uhelper=, a loop device over a file that is not
-// known to be a trusted user's and written by no one else.
+// known, or that another user could have written: the file fails
+// file_verdict, or a directory on its way fails directory_verdict or
+// entry_verdict, or a mount on its way is refused. An idmapped mount is
+// refused too: the owners it shows are not those on the disk, and
+// mountinfo does not tell its mapping, so that one which leaves every
+// owner as it is cannot be told from one which makes a user's file root's.
 int mount_verdict(const MountFacts &facts, uid_t euid);
 
 #endif

@@ -158,6 +158,27 @@ int run_program(const std::vector<std::string> &argv, std::string *err)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs `command` with /bin/sh, its output discarded; true when it exits 0.
+bool shell_succeeds(const std::string &command)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null_fd, fd);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0)
+        return false;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
 bool root_tests_required()
@@ -220,6 +241,25 @@ KernelSetting::~KernelSetting()
         return;
     restore_if_ours(path, value, before);
     end_watchdog(watchdog, watchdog_pipe);
+}
+
+SpareUsers::SpareUsers(const std::string &add, const std::string &remove)
+{
+    if (!lock.held)
+        return;
+    // Whatever a killed run of this test left goes first; then the
+    // watchdog, so that from the first user added an end of the test
+    // removes them.
+    shell_succeeds(remove);
+    if (!start_watchdog([remove] { shell_succeeds(remove); }, &watchdog, &watchdog_pipe))
+        return;
+    made = shell_succeeds(add);
+}
+
+SpareUsers::~SpareUsers()
+{
+    if (watchdog_pipe >= 0)
+        end_watchdog(watchdog, watchdog_pipe);
 }
 
 LoopDevice::LoopDevice(const std::string &file)
@@ -292,6 +332,111 @@ PrivateMount::PrivateMount(const std::string &source, const std::string &where,
 }
 
 PrivateMount::~PrivateMount()
+{
+    if (error.empty())
+        umount2(target.c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// A user namespace with `map` as its uid_map and gid_map, held open as a
+// descriptor: a child makes it and waits until the parent has written
+// its maps and opened it, then ends (the descriptor keeps it). Returns the
+// descriptor, or -1 with `error` set.
+int user_namespace(const std::string &map, std::string &error)
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[1]);
+        char byte;
+        if (unshare(CLONE_NEWUSER) != 0)
+            _exit(1);
+        // Wait for the parent to close its end: then the maps are written.
+        while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(ready[0]);
+    if (child < 0) {
+        close(ready[1]);
+        error = std::string("fork: ") + std::strerror(errno);
+        return -1;
+    }
+    const std::string proc = "/proc/" + std::to_string(child) + "/";
+    int ns = -1;
+    // The child unshares soon after the fork: until it has, its namespace
+    // is still the test's own.
+    for (int attempt = 0; attempt < 1000 && ns < 0; ++attempt) {
+        const int probe = open((proc + "ns/user").c_str(), O_RDONLY | O_CLOEXEC);
+        const int own = open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC);
+        struct stat a, b;
+        const bool moved = probe >= 0 && own >= 0 && fstat(probe, &a) == 0 &&
+                           fstat(own, &b) == 0 && a.st_ino != b.st_ino;
+        if (own >= 0)
+            close(own);
+        if (moved)
+            ns = probe;
+        else if (probe >= 0)
+            close(probe);
+        if (!moved)
+            usleep(1000);
+    }
+    if (ns < 0)
+        error = "the child made no user namespace";
+    else if (!write_setting(proc + "uid_map", map) || !write_setting(proc + "setgroups", "deny") ||
+             !write_setting(proc + "gid_map", map)) {
+        error = "the user namespace's maps cannot be written: " + std::string(std::strerror(errno));
+        close(ns);
+        ns = -1;
+    }
+    close(ready[1]);
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ns;
+}
+
+} // namespace
+
+IdmappedMount::IdmappedMount(const std::string &source, const std::string &where,
+                             unsigned shown_id, unsigned disk_id, unsigned count)
+    : target(where)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        error = std::string("no mount namespace with private mounts: ") + std::strerror(errno);
+        return;
+    }
+    // An idmapped mount takes the ids on the disk down through the
+    // namespace's maps, as if they were the namespace's own ids: a line
+    // reads "disk shown count".
+    const int ns = user_namespace(std::to_string(disk_id) + " " + std::to_string(shown_id) +
+                                      " " + std::to_string(count),
+                                  error);
+    if (ns < 0)
+        return;
+    const int tree = open_tree(AT_FDCWD, source.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+    struct mount_attr attr {};
+    attr.attr_set = MOUNT_ATTR_IDMAP;
+    attr.userns_fd = static_cast<unsigned>(ns);
+    if (tree < 0) {
+        error = "open_tree " + source + ": " + std::strerror(errno);
+    } else if (mount_setattr(tree, "", AT_EMPTY_PATH, &attr, sizeof attr) != 0) {
+        refused = errno == EINVAL || errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP;
+        error = "an idmapped mount of " + source + ": " + std::strerror(errno);
+    } else if (move_mount(tree, "", AT_FDCWD, target.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+        error = "move_mount to " + target + ": " + std::strerror(errno);
+    }
+    if (tree >= 0)
+        close(tree);
+    close(ns);
+}
+
+IdmappedMount::~IdmappedMount()
 {
     if (error.empty())
         umount2(target.c_str(), MNT_DETACH);

@@ -74,6 +74,24 @@ struct KernelSetting {
     KernelSetting &operator=(const KernelSetting &) = delete;
 };
 
+// Users and groups in the system's user database for the guard's life:
+// added by the shell command `add`, removed by `remove`, which must also
+// remove what a failed or partial `add` made (it runs first too, for what
+// a test killed before its watchdog could start left). The removal runs in
+// a watchdog like KernelSetting's once the test ends, by the destructor or
+// by being killed; the guard holds the machine lock, and the watchdog too
+// until the users are gone. `made` is false where `add` fails.
+struct SpareUsers {
+    MachineLock lock;
+    bool made = false;
+    pid_t watchdog = -1;
+    int watchdog_pipe = -1;  // the write end
+    SpareUsers(const std::string &add, const std::string &remove);
+    ~SpareUsers();
+    SpareUsers(const SpareUsers &) = delete;
+    SpareUsers &operator=(const SpareUsers &) = delete;
+};
+
 // A loop device over `file` for the guard's life, attached with autoclear
 // and held open by the guard only: the kernel detaches it when the last
 // descriptor of it closes, so a killed test cannot leave it bound. `rdev`
@@ -105,6 +123,24 @@ struct PrivateMount {
     ~PrivateMount();
     PrivateMount(const PrivateMount &) = delete;
     PrivateMount &operator=(const PrivateMount &) = delete;
+};
+
+// An idmapped bind mount of the directory `source` on `target` for the
+// guard's life, in the test process's own mount namespace as
+// PrivateMount's: owners and groups `disk_id` .. `disk_id` + `count` - 1 on
+// the disk show as `shown_id` onwards (uid_map's and gid_map's one line, in
+// a user namespace that lives only while the mount is made); any other id
+// shows as the overflow id. `error` is empty once mounted; `refused` tells
+// that the kernel or the file system does not make idmapped mounts.
+struct IdmappedMount {
+    std::string target;
+    std::string error;
+    bool refused = false;
+    IdmappedMount(const std::string &source, const std::string &target, unsigned shown_id,
+                  unsigned disk_id, unsigned count);
+    ~IdmappedMount();
+    IdmappedMount(const IdmappedMount &) = delete;
+    IdmappedMount &operator=(const IdmappedMount &) = delete;
 };
 
 // A user made for the test, in the system's user database for the guard's

@@ -1,7 +1,8 @@
 // The mount check of a privileged run's walk on Linux (walk_steps.h's
 // mount_refusal): which mount a descriptor lies on, told from its mount id
 // alone (/proc/self/fdinfo), so that its file system (a FUSE daemon that
-// never answers, say) is asked nothing; and whether a user made it.
+// never answers, say) is asked nothing; and whether a user made it, or
+// could have written the image a loop device reads.
 //
 // The facts come from three kernel texts that do not change during a run:
 // the mount table (/proc/self/mountinfo), what mount(8) recorded for users
@@ -214,13 +215,98 @@ int utab_options(RunMounts &m, const MountEntry &mount, std::string &options)
     return 0;
 }
 
-// Whether the block device `major`:`minor` is a loop device (or a
-// partition of one); if so, the file it reads from, known only when the
-// file at the name the device reports is the one the device holds open.
-// Returns 0 or the reason it cannot be told.
-int read_block_facts(unsigned major_number, unsigned minor_number, BlockFacts &facts)
+// Notes the verdict on the mount that `fd` lies on in `backing.mounts`,
+// whose first refusal is kept. Returns 0 or the run's own shortage.
+int note_mount(int fd, uid_t euid, BackingFile &backing)
 {
-    facts = BlockFacts{false, BackingFile{false, 0, 0, 0}};
+    bool on_proc = false;
+    const int verdict = mount_refusal(fd, euid, on_proc);
+    if (backing.mounts == 0)
+        backing.mounts = verdict;
+    return verdict == EACCES ? 0 : verdict;
+}
+
+// The directory held as `fd` onto the way to a loop device's file: its
+// mount, owner, mode and ACL.
+int note_directory(int fd, uid_t euid, BackingFile &backing)
+{
+    int reason = note_mount(fd, euid, backing);
+    struct stat st;
+    if (reason == 0 && fstat(fd, &st) != 0)
+        reason = errno;
+    if (reason != 0)
+        return reason;
+    DirectoryFacts facts{st.st_uid, st.st_gid, st.st_mode, {}};
+    reason = directory_acl_writers(fd, st, facts.acl_writers);
+    if (reason == 0)
+        backing.directories.push_back(facts);
+    return reason;
+}
+
+// The loop device's file itself, held as `fd`, with its status `st`.
+int note_file(int fd, const struct stat &st, uid_t euid, BackingFile &backing)
+{
+    const int reason = note_mount(fd, euid, backing);
+    if (reason != 0)
+        return reason;
+    backing.file = FileFacts{st.st_uid, st.st_gid, st.st_mode, st.st_nlink, {}};
+    return directory_acl_writers(fd, st, backing.file.acl_writers);
+}
+
+// The facts of the file at `path` (a loop device's, by the name the
+// device reports), walked to from the root directory one component at a
+// time without following a link, as a privileged walk would. `known`
+// stays false where the name has a link, "." or "..", or is not there,
+// or holds another file than the device's (`held`, `inode`). Returns 0 or
+// the reason the facts cannot be told.
+int walk_to_backing(const std::string &path, uid_t euid, dev_t held, ino_t inode,
+                    BackingFile &backing)
+{
+    backing = BackingFile();
+    if (path.empty() || path[0] != '/')
+        return 0;
+    int dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    std::string todo = path.substr(1);
+    int reason = 0;
+    for (;;) {
+        reason = note_directory(dir, euid, backing);
+        bool last = true, slash_after = false;
+        const std::string part = reason == 0 ? next_component(todo, last, slash_after) : "";
+        if (part.empty() || part == "." || part == "..")
+            break;
+        struct stat st;
+        const int next = openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 || fstat(next, &st) != 0) {
+            reason = next < 0 ? errno : 0;
+            if (next >= 0)
+                close(next);
+            break;
+        }
+        close(dir);
+        dir = next;
+        if (S_ISDIR(st.st_mode) && !last)
+            continue;
+        if (last && !slash_after && S_ISREG(st.st_mode) && st.st_dev == held &&
+            st.st_ino == inode) {
+            reason = note_file(dir, st, euid, backing);
+            backing.known = reason == 0;
+        }
+        break;
+    }
+    close(dir);
+    return reason == EACCES || reason == ENOENT ? 0 : reason;
+}
+
+// Whether the block device `major`:`minor` is a loop device (or a
+// partition of one); if so, the facts of the file it reads from, known
+// only when the file at the name the device reports is the one the
+// device holds. Returns 0 or the reason it cannot be told.
+int read_block_facts(unsigned major_number, unsigned minor_number, uid_t euid,
+                     BlockFacts &facts)
+{
+    facts = BlockFacts{false, BackingFile()};
     std::string disk = "/sys/dev/block/" + std::to_string(major_number) + ":" +
                        std::to_string(minor_number);
     std::string text;
@@ -254,29 +340,30 @@ int read_block_facts(unsigned major_number, unsigned minor_number, BlockFacts &f
     struct loop_info64 info {};
     const bool got = ioctl(dev, LOOP_GET_STATUS64, &info) == 0;
     close(dev);
-    struct stat st;
+    if (!got)
+        return 0;
     // The device number comes in the kernel's own 32-bit encoding.
     const unsigned long long d = info.lo_device;
     const unsigned held_major = static_cast<unsigned>((d & 0xfff00) >> 8);
     const unsigned held_minor = static_cast<unsigned>((d & 0xff) | ((d >> 12) & 0xfff00));
-    if (got && stat(file.c_str(), &st) == 0 && st.st_ino == info.lo_inode &&
-        major(st.st_dev) == held_major && minor(st.st_dev) == held_minor)
-        facts.backing = BackingFile{true, st.st_uid, st.st_gid, st.st_mode};
-    return 0;
+    return walk_to_backing(file, euid, makedev(held_major, held_minor),
+                           static_cast<ino_t>(info.lo_inode), facts.backing);
 }
 
-// The mount's loop device and its file, once per device.
-int loop_backing(RunMounts &m, const MountEntry &mount, bool &loop, BackingFile &backing)
+// The mount's loop device and its file, once per device (a run has one
+// effective user).
+int loop_backing(RunMounts &m, const MountEntry &mount, uid_t euid, bool &loop,
+                 BackingFile &backing)
 {
     loop = false;
-    backing = BackingFile{false, 0, 0, 0};
+    backing = BackingFile();
     if (mount.major == 0) // no device: tmpfs, /proc, ...
         return 0;
     const std::pair<unsigned, unsigned> device{mount.major, mount.minor};
     auto known = m.blocks.find(device);
     if (known == m.blocks.end()) {
         BlockFacts facts;
-        if (const int reason = read_block_facts(mount.major, mount.minor, facts))
+        if (const int reason = read_block_facts(mount.major, mount.minor, euid, facts))
             return reason;
         known = m.blocks.emplace(device, facts).first;
     }
@@ -299,16 +386,21 @@ int mount_refusal(int fd, uid_t euid, bool &on_proc)
         on_proc = told->second.on_proc;
         return told->second.reason;
     }
+    // Refused while told: the way to a loop device's file asks for the
+    // mounts it passes, and one that led back here would be a cycle.
+    m.verdicts[id] = MountVerdict{EACCES, false};
     MountFacts facts;
     int reason = mount_by_id(m, id, facts.mount);
     if (reason == 0)
         reason = utab_options(m, facts.mount, facts.utab_options);
     if (reason == 0)
-        reason = loop_backing(m, facts.mount, facts.loop, facts.backing);
-    if (reason != 0)
+        reason = loop_backing(m, facts.mount, euid, facts.loop, facts.backing);
+    if (reason != 0) {
+        m.verdicts.erase(id);
         return unchecked_verdict(reason);
+    }
     on_proc = facts.mount.fstype == "proc";
     const int verdict = mount_verdict(facts, euid);
-    m.verdicts.emplace(id, MountVerdict{verdict, on_proc});
+    m.verdicts[id] = MountVerdict{verdict, on_proc};
     return verdict;
 }
