@@ -345,9 +345,11 @@ TEST(SaveSequence, EachStepInItsOrderAndEachRefusalToItsEnd)
          "open in place, storage, " + reserved_then("seek 4, write out 2, truncate 4, unblock")},
         {"no space for a second copy on btrfs", true, plain_file, {{"write temp", ENOSPC}},
          false, ENOSPC, no_copy + "open in place, storage", btrfs},
+#ifdef EDQUOT // POSIX's; Windows' C library has no quotas to report
         {"no quota for a second copy of a reflinked file", true, plain_file,
          {{"write temp", EDQUOT}}, false, EDQUOT, no_copy + "open in place, storage",
          StorageFacts{FileSystemKind::shares_extents, false, true}},
+#endif
         {"a file with two names on btrfs, the space free", true, two_names, {}, false, 0,
          "open in place, storage, free space 6, " +
              reserved_then("write out 6, truncate 6, sync, unblock"),
