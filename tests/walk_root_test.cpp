@@ -505,6 +505,42 @@ TEST(RootRefuses, AFuseMountOfAUserWhoseDaemonNeverAnswers)
         << "the file under the mount changed";
 }
 
+// A root process in a mount namespace of its own, moved onto a tmpfs
+// (pivot_root) where the tree's path holds an image too: its
+// /proc/PID/root reads "/" but leads to that tmpfs. Walked by its text
+// the name would reach the host's files; neither the input nor the output
+// is walked at all. Root's link to a descriptor of its own, open on its
+// own file, keeps working.
+TEST(RootRefuses, TheRootOfAProcessInAnotherMountNamespace)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_image(dir.file("in.bmp")));
+    const std::string tool = tool_quoted();
+    const RunResult r = run_shell(
+        std::string(private_mounts_or_99) +
+            "chmod 755 . && ln -s /proc/self/fd/3 via-fd.bmp && mkdir r && unshare -m --propagation private sh -c '"
+            "mount -t tmpfs -o mode=755 none r && mkdir -p r/usr r/old r\"$PWD\" && "
+            "mount --bind /usr r/usr && ln -s usr/lib r/lib && ln -s usr/lib64 r/lib64 && "
+            "ln -s usr/bin r/bin && cp in.bmp r\"$PWD\"/in.bmp && cd r && "
+            "pivot_root . old || exit 99; exec sleep 30' & pid=$!; trap 'kill $pid' EXIT; "
+            "until [ \"$(cat /proc/$pid/comm)\" = sleep ]; do kill -0 $pid || exit 99; done; "
+            "there=/proc/$pid/root$PWD; echo \"$there\"; readlink /proc/$pid/root; " +
+            tool + " $there/in.bmp out.bmp; echo status $?; " + tool +
+            " in.bmp $there/out.bmp; echo status $?; ls $there; " + tool +
+            " via-fd.bmp fd.bmp 3<in.bmp; echo status $?",
+        dir.path);
+    if (r.status == 99)
+        ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or pivot_root refused here: ") + r.err);
+    const std::string there = r.out.substr(0, r.out.find('\n'));
+    ASSERT_EQ(there.compare(0, 6, "/proc/"), 0) << r.out << r.err;
+    EXPECT_EQ(r.out, there + "\n/\nstatus 1\nstatus 1\nin.bmp\nstatus 0\n");
+    EXPECT_EQ(r.err, "Could not load bitmap " + there + "/in.bmp: Permission denied\n"
+                     "Could not save bitmap " + there + "/out.bmp: Permission denied\n");
+    EXPECT_FALSE(file_exists(dir.file("out.bmp"))) << "the host's file was written";
+    expect_narrowed(dir.file("fd.bmp"));
+}
+
 // A disk image loop-mounted by root, on which eve could have written
 // root's link out.bmp -> victim.bmp: refused wherever another user could
 // have written the image (its owner, mode bits, ACL, or a directory on its
@@ -784,6 +820,43 @@ TEST(RootWorks, InAChrootWhoseFileSystemIsMountedOutsideIt)
     expect_narrowed(dir.file("root/work/out2.bmp"));
 }
 
+// Root in a chroot without /proc (a fresh debootstrap tree; here the tool
+// and its libraries alone), in a mount namespace of the test's own: no
+// mount's maker can be read there, so only the chroot's root mount is
+// walked on. Root's own files convert, by absolute and relative names, a
+// new output and over an existing one; a tmpfs mounted inside is refused,
+// as the input and as the output.
+TEST(RootWorks, InAChrootWithoutProcOnlyOnItsOwnMount)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    const RunResult tree = run_shell(
+        "mkdir -p root/work root/mnt root/proc && cp " + tool_quoted() +
+            " root/lumitrio && for f in $(ldd " + tool_quoted() +
+            " | grep -o '/[^ ]*'); do cp -L --parents \"$f\" root || exit 1; done",
+        dir.path);
+    ASSERT_EQ(tree.status, 0) << tree.err;
+    ASSERT_NO_FATAL_FAILURE(make_image(dir.file("root/work/in.bmp")));
+    const RunResult r = run_shell(
+        std::string(private_mounts_or_99) +
+            "unshare -m --propagation private sh -c '"
+            "mount -t tmpfs -o mode=755 none root/mnt || exit 99; cp root/work/in.bmp root/mnt/; "
+            "for i in new existing; do chroot root /lumitrio /work/in.bmp /work/out.bmp; "
+            "echo status $?; done; "
+            "chroot root /lumitrio work/in.bmp work/relative.bmp; echo status $?; "
+            "chroot root /lumitrio /mnt/in.bmp /work/m.bmp; echo status $?; "
+            "chroot root /lumitrio /work/in.bmp /mnt/out.bmp; echo status $?; ls root/mnt'",
+        dir.path);
+    if (r.status == 99)
+        ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or a tmpfs mount refused here: ") + r.err);
+    EXPECT_EQ(r.out, "status 0\nstatus 0\nstatus 0\nstatus 1\nstatus 1\nin.bmp\n");
+    EXPECT_EQ(r.err, "Could not load bitmap /mnt/in.bmp: Permission denied\n"
+                     "Could not save bitmap /mnt/out.bmp: Permission denied\n");
+    expect_narrowed(dir.file("root/work/out.bmp"));
+    expect_narrowed(dir.file("root/work/relative.bmp"));
+    EXPECT_FALSE(file_exists(dir.file("root/work/m.bmp")));
+}
+
 // Root updating another user's file in a folder only root may change:
 // the file keeps its owner, group, mode and ACL; the walk may end on
 // anyone's file.
@@ -841,6 +914,53 @@ TEST(UserWorks, ThroughHerOwnLinksToOtherFolders)
         ASSERT_EQ(lstat(dir.file(c.result).c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, eve);
     }
+}
+
+// In a user namespace of her own (unshare -r, as rootless containers
+// run) she is uid 0 with every capability, but they reach only files
+// that are hers: her run is walked by the kernel like any of hers, and
+// her output is hers. A namespace that maps many users (root's, its map
+// written from outside) keeps root's rule: her folder is refused.
+TEST(UserWorks, AsRootOfAUserNamespaceOfHerOwn)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_tree(dir));
+    const RunResult probe = run_shell(as_user_shell(eve) + "unshare -Ur true");
+    if (probe.status != 0)
+        ROOT_TEST_CANNOT_RUN("a user may not make a user namespace here: " + probe.err);
+    const struct {
+        const char *cwd, *input, *output;
+    } cases[] = {
+        {"home/eve", "in.bmp", "out.bmp"},
+        {".", "home/eve/in.bmp", "home/eve/out.bmp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        const RunResult r = run_shell(as_user_shell(eve) + "unshare -Ur " + tool_quoted() + " " +
+                                          c.input + " " + c.output,
+                                      dir.path + "/" + c.cwd);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expect_narrowed(dir.file("home/eve/out.bmp"));
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file("home/eve/out.bmp").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, eve);
+        ASSERT_EQ(unlink(dir.file("home/eve/out.bmp").c_str()), 0);
+    }
+    const RunResult many = run_shell(
+        std::string("mkfifo go && unshare -U sh -c 'read x < go; exec ") + tool_path() +
+            " in.bmp home/eve/out.bmp' & pid=$!; "
+            "until [ \"$(readlink /proc/$pid/ns/user)\" != \"$(readlink /proc/self/ns/user)\" ]; "
+            "do kill -0 $pid || exit 99; done; "
+            "echo 0 0 65536 > /proc/$pid/uid_map && echo 0 0 65536 > /proc/$pid/gid_map; "
+            "echo > go; wait $pid; echo status $?",
+        dir.path);
+    if (many.status == 99)
+        ROOT_TEST_CANNOT_RUN("root may not make a user namespace here: " + many.err);
+    EXPECT_EQ(many.out, "status 1\n");
+    EXPECT_EQ(many.err, "Could not save bitmap home/eve/out.bmp: Permission denied\n");
+    EXPECT_FALSE(file_exists(dir.file("home/eve/out.bmp")));
 }
 
 } // namespace

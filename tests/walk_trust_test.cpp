@@ -39,6 +39,39 @@ TEST(WalkTrust, PrivilegedIsRootOrAPermissionOverridingCapability)
     }
 }
 
+// The kernel writes each line of a user namespace's map as three numbers
+// in columns ten wide. The run's effective id is 0 unless a case says.
+TEST(WalkTrust, AUserNamespaceMappingOneIdAloneThatIsNotRoots)
+{
+    const struct {
+        const char *what;
+        const char *map;
+        unsigned long as_id;
+        bool one;
+    } cases[] = {
+        {"unshare -r: her id as 0", "         0      12345          1\n", 0, true},
+        {"without its newline", "0 12345 1", 0, true},
+        {"her id as 1000", "      1000      12345          1\n", 1000, true},
+        {"her id as 1000, the run not her (the overflow id)", "1000 12345 1\n", 65534, false},
+        {"her id as 0, the run not her", "0 12345 1\n", 65534, false},
+        {"root's id alone, as 0", "         0          0          1\n", 0, false},
+        {"the first namespace: every id", "         0          0 4294967295\n", 0, false},
+        {"a range of subordinate ids", "         0     100000      65536\n", 0, false},
+        {"her id and a range besides",
+         "         0      12345          1\n         1     100000      65536\n", 0, false},
+        {"two single ids", "0 12345 1\n1 12346 1\n", 0, false},
+        {"no map written yet", "", 0, false},
+        {"a count of none", "0 12345 0\n", 0, false},
+        {"a field missing", "0 1\n", 0, false},
+        {"a field too many", "0 12345 1 1\n", 0, false},
+        {"not a number", "0 x 1\n", 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(maps_one_id_not_root(c.map, c.as_id), c.one);
+    }
+}
+
 TEST(WalkTrust, DirectoriesNoUntrustedUserOrGroupMayChange)
 {
     using W = AclWriter;
@@ -135,6 +168,29 @@ TEST(WalkTrust, LinksOfTrustedOwnersWhoseTextIsAPath)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(link_verdict(c.owner, c.text, c.on_proc, me), c.verdict);
+    }
+}
+
+TEST(WalkTrust, AProcLinkIsFollowedOnlyWhereItsTextLeadsWhereTheKernelDoes)
+{
+    const struct {
+        const char *what;
+        int kernel_reason, text_reason;
+        bool same;
+        int verdict;
+    } cases[] = {
+        {"/proc/self/cwd: its text names it", 0, 0, true, 0},
+        {"another namespace's root, reading \"/\"", 0, 0, false, EACCES},
+        {"the text leads nowhere here", 0, ENOENT, false, EACCES},
+        {"the text passes a directory another user may change", 0, EACCES, false, EACCES},
+        {"the kernel may not follow it (another user's process)", EACCES, 0, false, EACCES},
+        {"the process is gone", ENOENT, 0, false, EACCES},
+        {"no descriptor left to look", EMFILE, 0, false, EMFILE},
+        {"no memory left to walk the text", 0, ENOMEM, false, ENOMEM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(proc_link_verdict(c.kernel_reason, c.text_reason, c.same), c.verdict);
     }
 }
 
@@ -272,6 +328,24 @@ TEST(WalkTrust, AnUncheckedStepIsRefusedUnlessTheRunRanShort)
         EXPECT_EQ(unchecked_verdict(reason), reason);
     for (int reason : {EIO, ENOENT, EINVAL, ENOTSUP, EACCES})
         EXPECT_EQ(unchecked_verdict(reason), EACCES);
+}
+
+// Without /proc: the root directory's mount is 31 in these cases.
+TEST(WalkTrust, WithoutTheMountTableOnlyTheRootsOwnMountIsWalked)
+{
+    const struct {
+        const char *what;
+        std::uint64_t id;
+        int verdict;
+    } cases[] = {
+        {"the root directory's own mount", 31, 0},
+        {"a tmpfs mounted inside", 32, EACCES},
+        {"a mount with a lower id", 1, EACCES},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(root_mount_verdict(c.id, 31), c.verdict);
+    }
 }
 
 TEST(WalkTrust, FilesOnlyTheirTrustedOwnerMayWrite)

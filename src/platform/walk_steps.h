@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,15 @@ int directory_acl_writers(int fd, const struct stat &st, std::vector<AclWriter> 
 // no path. The mount table is read once per run. Plain POSIX cannot tell
 // a user's mount: 0, `on_proc` false.
 int mount_refusal(int fd, uid_t euid, bool &on_proc);
+
+// Whether /proc, where mount_refusal reads its facts, is not mounted (a
+// chroot without it; asked once per run). Plain POSIX: false, since it
+// reads none.
+bool proc_missing();
+
+// The id of the mount the entry `name` of `dir` lies on (`name` empty:
+// `dir` itself), not following a link and asking its file system nothing
+// (Linux: statx; plain POSIX: ENOTSUP).
+int held_mount_id(int dir, const char *name, std::uint64_t &id);
 
 #endif

@@ -99,6 +99,26 @@ bool privileged_by(uid_t euid, std::uint64_t effective_caps)
     return euid == 0 || (effective_caps & overriding) != 0;
 }
 
+bool maps_one_id_not_root(const std::string &map, unsigned long as_id)
+{
+    std::istringstream lines(map);
+    std::string line;
+    if (!std::getline(lines, line))
+        return false;
+    std::istringstream fields(line);
+    std::string inside, outside, count, extra;
+    unsigned long number;
+    if (!(fields >> inside >> outside >> count) || (fields >> extra) ||
+        !parse_number(inside, number) || number != as_id ||
+        !parse_number(outside, number) || number == 0 ||
+        !parse_number(count, number) || number != 1)
+        return false;
+    for (std::string more; std::getline(lines, more);)
+        if (more.find_first_not_of(" \t") != std::string::npos)
+            return false;
+    return true;
+}
+
 bool trusted_owner(uid_t owner, uid_t euid) { return owner == 0 || owner == euid; }
 
 int directory_verdict(const DirectoryFacts &directory, uid_t euid)
@@ -143,6 +163,15 @@ int link_verdict(uid_t owner, const std::string &text, bool on_proc, uid_t euid)
             return EACCES;
     }
     return 0;
+}
+
+int proc_link_verdict(int kernel_reason, int text_reason, bool same_object)
+{
+    if (kernel_reason != 0)
+        return unchecked_verdict(kernel_reason);
+    if (text_reason != 0)
+        return unchecked_verdict(text_reason);
+    return same_object ? 0 : EACCES;
 }
 
 int output_kind_verdict(mode_t mode)
@@ -272,6 +301,11 @@ int mount_verdict(const MountFacts &facts, uid_t euid)
 int unchecked_verdict(int reason)
 {
     return reason == EMFILE || reason == ENFILE || reason == ENOMEM ? reason : EACCES;
+}
+
+int root_mount_verdict(std::uint64_t mount_id, std::uint64_t root_mount_id)
+{
+    return mount_id == root_mount_id ? 0 : EACCES;
 }
 
 std::string next_component(std::string &todo, bool &last, bool &slash_after)

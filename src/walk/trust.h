@@ -19,6 +19,17 @@
 // in the effective set (bit n stands for capability n).
 bool privileged_by(uid_t euid, std::uint64_t effective_caps);
 
+// Whether the text of /proc/self/uid_map (or gid_map) maps exactly one id,
+// and not root's, to `as_id`: a single line whose count is 1, whose inside
+// id is `as_id` (the run's effective id: an id the map leaves out reads
+// as the overflow id, and the kernel still checks the one outside) and
+// whose outside id is not 0. In a user namespace that maps only its maker's user and group
+// (unshare -r), capabilities reach only files whose owner and group are
+// mapped, her own, which the kernel's ordinary checks already let her
+// change: such a run is not privileged. Root's files are the system's, so
+// a namespace that maps root alone keeps root's rule.
+bool maps_one_id_not_root(const std::string &map, unsigned long as_id);
+
 bool trusted_owner(uid_t owner, uid_t euid);
 
 // An entry of a directory's access ACL that grants write, other than its
@@ -75,6 +86,13 @@ int entry_verdict(mode_t directory_mode, const EntryFacts &entry, uid_t euid);
 // object that has none.
 int link_verdict(uid_t owner, const std::string &text, bool on_proc, uid_t euid);
 
+// A link on /proc may lead to what its text does not name (the root of a
+// process in another mount namespace reads "/"): it is followed only when
+// the kernel could open what it leads to (`kernel_reason` 0), its text,
+// walked, leads somewhere (`text_reason` 0) and both are one file
+// (`same_object`). A check that could not be made is unchecked_verdict's.
+int proc_link_verdict(int kernel_reason, int text_reason, bool same_object);
+
 // The last object's kind: an output must be a regular file or a FIFO (a
 // directory is let through, for the caller's "Is a directory").
 int output_kind_verdict(mode_t mode);
@@ -83,6 +101,11 @@ int output_kind_verdict(mode_t mode);
 // descriptor or memory left, EMFILE, ENFILE, ENOMEM) as itself, anything
 // else as a refusal, since what cannot be checked is not trusted.
 int unchecked_verdict(int reason);
+
+// Without /proc the mount table cannot be read and no mount's maker can be
+// told: an object is walked only on the mount of the root directory
+// itself (root's own choice of root, as in a chroot), told by mount id.
+int root_mount_verdict(std::uint64_t mount_id, std::uint64_t root_mount_id);
 
 // As many links as the Linux kernel follows in one name (POSIX asks for
 // at least 8): a privileged walk follows no more by hand.

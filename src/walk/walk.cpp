@@ -14,6 +14,13 @@
 // only a link that leads nowhere is followed by hand, to where a file
 // made through it would lie. Either run follows a dangling link the same
 // way (follow_text): its text comes before the rest of the name.
+//
+// A privileged run follows a link on /proc by its text only when that
+// text, walked with the same checks, leads to the object the kernel
+// opens through the link: a magic link (another namespace's root or
+// current directory, a descriptor) need not name what it leads to. Where
+// /proc is missing the mount table cannot be read: only the root
+// directory's own mount is walked on.
 #include "walk.h"
 
 #include <fcntl.h>
@@ -21,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform.h"
@@ -43,6 +51,8 @@ struct Walk {
     uid_t euid;
     WalkFor purpose;
     int links;
+    bool mount_table = true;     // /proc is there to read the mounts' facts
+    std::uint64_t root_mount = 0; // without it, the root directory's mount id
 };
 
 // A directory the walk holds (or AT_FDCWD before an ordinary run's first
@@ -60,13 +70,27 @@ struct Entry {
     bool on_proc = false; // it lies on /proc, whose links may name no path
 };
 
+int walk_from(Walk &w, Place &at, std::string todo, WalkedName &walked);
+
+// A privileged run's mount check of the object held as `fd`: the mount
+// table's verdict, or, without /proc, whether it lies on the root
+// directory's own mount.
+int check_mount(const Walk &w, int fd, bool &on_proc)
+{
+    if (w.mount_table)
+        return mount_refusal(fd, w.euid, on_proc);
+    std::uint64_t id = 0;
+    const int reason = held_mount_id(fd, "", id);
+    return reason != 0 ? unchecked_verdict(reason) : root_mount_verdict(id, w.root_mount);
+}
+
 // A privileged run's checks of the directory `fd`, with its status in
 // `st`: its mount, before its file system is asked anything, then its
 // type, owner, mode bits and the ACL entries that grant write.
 int check_directory(const Walk &w, int fd, struct stat &st)
 {
     bool on_proc = false;
-    int reason = mount_refusal(fd, w.euid, on_proc);
+    int reason = check_mount(w, fd, on_proc);
     if (reason != 0)
         return reason;
     if (fstat(fd, &st) != 0)
@@ -179,7 +203,7 @@ int look_at(const Walk &w, int dir, const char *name, Entry &entry)
 {
     int reason = hold_entry(dir, name, entry.fd);
     if (reason == 0 && w.privileged)
-        reason = mount_refusal(entry.fd, w.euid, entry.on_proc);
+        reason = check_mount(w, entry.fd, entry.on_proc);
     if (reason == 0) {
         const int got = entry.fd >= 0 ? fstat(entry.fd, &entry.st)
                                       : fstatat(dir, name, &entry.st, AT_SYMLINK_NOFOLLOW);
@@ -188,6 +212,39 @@ int look_at(const Walk &w, int dir, const char *name, Entry &entry)
     if (reason != 0)
         close_fd(entry.fd);
     return reason;
+}
+
+// Whether the link `part` of `dir`, on /proc, leads where its `text`
+// does: the kernel opens what the link leads to; the text is walked
+// from `dir` (or the root), with every check, to its end.
+int check_proc_link(Walk &w, int dir, const std::string &part, const std::string &text)
+{
+    int fd = -1;
+    struct stat by_kernel {};
+    int kernel_reason = kernel_follows(dir, part.c_str(), fd);
+    if (kernel_reason == 0 && fstat(fd, &by_kernel) != 0)
+        kernel_reason = errno;
+    close_fd(fd);
+    if (kernel_reason != 0)
+        return proc_link_verdict(kernel_reason, 0, false);
+    Walk by_text = w;
+    by_text.purpose = WalkFor::input;
+    Place from;
+    int text_reason = 0;
+    if (text[0] == '/') {
+        text_reason = move_to(by_text, AT_FDCWD, "/", from);
+    } else {
+        from.fd = dup(dir);
+        text_reason = from.fd < 0 || fstat(from.fd, &from.st) != 0 ? errno : 0;
+    }
+    WalkedName end;
+    if (text_reason == 0)
+        text_reason = walk_from(by_text, from, text, end);
+    close_fd(from.fd);
+    w.links = by_text.links;
+    const bool same = text_reason == 0 && same_file(end.st, by_kernel);
+    close_walked(end);
+    return proc_link_verdict(0, text_reason, same);
 }
 
 // Follows the link `entry`, named `part` in `dir`, by hand: its text
@@ -204,6 +261,8 @@ int follow_text(Walk &w, int dir, const std::string &part, const Entry &entry,
         reason = ENOENT;
     if (reason == 0 && w.privileged)
         reason = link_verdict(entry.st.st_uid, text, entry.on_proc, w.euid);
+    if (reason == 0 && w.privileged && entry.on_proc)
+        reason = check_proc_link(w, dir, part, text);
     if (reason == 0)
         todo = text + todo;
     return reason;
@@ -371,12 +430,29 @@ int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
     Walk w{running_privileged(), geteuid(), purpose, 0};
     if (!w.privileged && purpose == WalkFor::input && opening_directory_needs_read)
         return look_at_name(name, walked);
+    int reason = 0;
+    if (w.privileged && proc_missing()) {
+        w.mount_table = false;
+        reason = held_mount_id(AT_FDCWD, "/", w.root_mount);
+        if (reason != 0)
+            return unchecked_verdict(reason);
+    }
     Place at;
     at.fd = AT_FDCWD;
-    int reason = 0;
     if (w.privileged)
         reason = name[0] == '/' ? move_to(w, AT_FDCWD, "/", at) : start_at_current(w, at);
-    std::string todo = name;
+    if (reason != 0)
+        return reason;
+    return walk_from(w, at, name, walked);
+}
+
+namespace {
+
+// Walks `todo` from `at`, whose descriptor it takes, to its end, which
+// `walked` takes.
+int walk_from(Walk &w, Place &at, std::string todo, WalkedName &walked)
+{
+    int reason = 0;
     bool done = false;
     for (bool first = true; reason == 0 && !done; first = false) {
         Component c;
@@ -391,6 +467,8 @@ int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
     close_fd(at.fd);
     return reason;
 }
+
+} // namespace
 
 void close_walked(WalkedName &walked)
 {

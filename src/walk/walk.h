@@ -16,9 +16,12 @@
 // user may change, another user's entry or a second name of a file in a
 // sticky directory, a link such a user owns or whose text is no path, an
 // object on a mount a user made (Linux: told from the mount id before the
-// file system is asked anything; plain POSIX cannot tell). It follows no
+// file system is asked anything; plain POSIX cannot tell; without /proc
+// only the root directory's own mount passes), and a link on /proc whose
+// text does not lead to what the kernel opens through it. It follows no
 // link through the kernel, and an output that exists must be a regular
-// file or a FIFO (or a directory, which the caller refuses).
+// file or a FIFO (or a directory, which the caller refuses). A run whose
+// user namespace maps one user and one group alone is not privileged.
 //
 // Either way a last entry that is a link is followed to what it names;
 // for a link that leads nowhere the walk ends at the directory and name
@@ -61,8 +64,8 @@ void close_walked(WalkedName &walked);
 
 // Opens the entry the walk found with the open(2) `flags` given; O_NOCTTY
 // and O_CLOEXEC are added. Linux: from the walk's own descriptor, never by
-// its name, which may since lead elsewhere (ENOENT where /proc is
-// missing). POSIX: by its directory and name again, not following a link
+// its name, which may since lead elsewhere; where /proc is missing, as
+// POSIX does. POSIX: by its directory and name again, not following a link
 // there; for root, a file other than the one the walk looked at (another
 // device or inode), or none, gives EACCES. Returns 0 with the descriptor
 // in `fd`, or the reason.

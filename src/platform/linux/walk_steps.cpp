@@ -2,6 +2,9 @@
 // which hold a directory or an entry without opening it (so a device is
 // never acted on and a directory needs no read permission), and /proc for
 // the name of what a descriptor holds. The mount check is mounts.cpp's.
+// Where /proc is not mounted (a chroot without it) a directory's ACL is
+// read from the directory opened for reading, and a walked entry is
+// reopened by its directory and name, and must be the file looked at.
 #include "walk_steps.h"
 
 #include <fcntl.h>
@@ -36,6 +39,69 @@ int opened(int fd, int &out)
 {
     out = fd;
     return fd < 0 ? errno : 0;
+}
+
+// The whole of a small kernel text (a user namespace's id map); false
+// where it cannot be read.
+bool read_small_text(const char *path, std::string &text)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    const ssize_t got = read(fd, buf, sizeof buf);
+    close(fd);
+    if (got < 0)
+        return false;
+    text.assign(buf, static_cast<std::size_t>(got));
+    return true;
+}
+
+// Whether the run's user namespace maps one user and one group alone, its
+// effective ones (maps_one_id_not_root); false where the maps cannot be
+// read.
+bool in_single_user_namespace()
+{
+    std::string uids, gids;
+    return read_small_text("/proc/self/uid_map", uids) && maps_one_id_not_root(uids, geteuid()) &&
+           read_small_text("/proc/self/gid_map", gids) && maps_one_id_not_root(gids, getegid());
+}
+
+// The ACL of the directory held as `fd`, read from the directory opened
+// for reading, where /proc cannot name the descriptor.
+acl_t acl_without_proc(int fd)
+{
+    const int dir = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return nullptr;
+    acl_t acl = acl_get_fd(dir);
+    const int reason = errno;
+    close(dir);
+    errno = reason;
+    return acl;
+}
+
+// The walked entry opened again where /proc cannot name its descriptor:
+// a directory the walk ended at through its descriptor, anything else by
+// its directory and name, not following a link there; a file other than
+// the one the walk looked at gives EACCES.
+int reopen_by_name(const WalkedName &walked, int flags, int &fd)
+{
+    if (walked.folder_fd >= 0)
+        fd = openat(walked.folder_fd, walked.base.c_str(), flags | O_NOFOLLOW);
+    else if (walked.fd >= 0 && S_ISDIR(walked.st.st_mode))
+        fd = openat(walked.fd, ".", flags);
+    else
+        return ENOENT;
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    const int reason = fstat(fd, &st) != 0 ? errno : same_file(st, walked.st) ? 0 : EACCES;
+    if (reason != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return reason;
 }
 
 } // namespace
@@ -113,6 +179,8 @@ bool find_directory_of(int fd, const struct stat &st, WalkedName &walked)
 int directory_acl_writers(int fd, const struct stat &st, std::vector<AclWriter> &writers)
 {
     acl_t acl = acl_get_file(own_name(fd).c_str(), ACL_TYPE_ACCESS);
+    if (!acl && errno == ENOENT && proc_missing())
+        acl = acl_without_proc(fd);
     if (!acl)
         return errno == ENOTSUP || errno == ENODATA ? 0 : errno;
     collect_acl_writers(acl, st.st_gid, writers);
@@ -127,11 +195,31 @@ bool running_privileged()
     std::uint64_t effective = ~std::uint64_t{0}; // unknown: assume the worst
     if (syscall(SYS_capget, &header, data) == 0)
         effective = data[0].effective | (std::uint64_t{data[1].effective} << 32);
-    return privileged_by(geteuid(), effective);
+    return privileged_by(geteuid(), effective) && !in_single_user_namespace();
 }
 
 int reopen_walked(const WalkedName &walked, int flags, int &fd)
 {
     fd = open(own_name(walked.fd).c_str(), flags | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && proc_missing())
+        return reopen_by_name(walked, flags | O_NOCTTY | O_CLOEXEC, fd);
     return fd < 0 ? errno : 0;
+}
+
+bool proc_missing()
+{
+    static const bool missing = access("/proc/self/fd", F_OK) != 0 && errno == ENOENT;
+    return missing;
+}
+
+int held_mount_id(int dir, const char *name, std::uint64_t &id)
+{
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | (name[0] ? 0 : AT_EMPTY_PATH);
+    struct statx stx;
+    if (statx(dir, name, flags, STATX_MNT_ID, &stx) != 0)
+        return errno;
+    if (!(stx.stx_mask & STATX_MNT_ID))
+        return ENOTSUP;
+    id = stx.stx_mnt_id;
+    return 0;
 }

@@ -145,3 +145,13 @@ int reopen_walked(const WalkedName &walked, int flags, int &fd)
     }
     return 0;
 }
+
+bool proc_missing() { return false; }
+
+int held_mount_id(int dir, const char *name, std::uint64_t &id)
+{
+    static_cast<void>(dir);
+    static_cast<void>(name);
+    id = 0;
+    return ENOTSUP;
+}
