@@ -46,8 +46,8 @@ BITMAP *load_through_tool(ImageFormat format, const unsigned char *data,
 {
     write_scratch(format, data, size);
     BITMAP *image = nullptr;
-    mode_t mode = 0;
-    (void)load_input(scratch_name, image, mode); // a refusal leaves it null
+    struct stat file {};
+    (void)load_input(scratch_name, image, file); // a refusal leaves it null
 
     unlink(scratch_name);
     return image;

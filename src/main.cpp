@@ -129,8 +129,8 @@ int main(int argc, char **argv)
 
     // Load, converted to 24 bits, top row first.
     BITMAP *input = nullptr;
-    mode_t input_mode = 0;
-    if (const int reason = load_input(args.input_name, input, input_mode)) {
+    struct stat input_file {};
+    if (const int reason = load_input(args.input_name, input, input_file)) {
         report_failure("Could not load bitmap ", args.input_name, reason);
         return 1;
     }
@@ -165,7 +165,7 @@ int main(int argc, char **argv)
     std::free(row_sums);
 
     // Save: all or nothing, the reason from the save itself.
-    const int save_error = save_output(args.output_name, output, input_mode);
+    const int save_error = save_output(args.output_name, output, input_file);
     if (save_error != 0) {
         report_failure("Could not save bitmap ", args.output_name, save_error);
         destroy_bitmap(output);

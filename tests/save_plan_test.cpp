@@ -127,6 +127,50 @@ TEST(SavePlan, OnlyARefusalTheInPlaceWriteDoesNotMeetWritesInPlace)
     }
 }
 
+// A reservation holds only where the write goes over the file's own
+// blocks; where they are copied on write, an in-place write after a copy
+// that did not fit is refused with that copy's reason, and any other
+// in-place write has its space checked instead (reservation_holds false).
+TEST(SavePlan, CopyOnWriteStorageNeverTakesAnInPlaceWriteThatCannotFit)
+{
+    struct StorageCase {
+        const char *what;
+        StorageFacts storage;
+        bool holds;
+    };
+    const StorageCase cases[] = {
+        {"ext4", {FileSystemKind::writes_in_place, false, false}, true},
+        {"a file system that cannot be named, blocks shared", {FileSystemKind::writes_in_place, false, true}, false},
+        {"XFS, own blocks", {FileSystemKind::shares_extents, false, false}, true},
+        {"XFS, reflinked blocks", {FileSystemKind::shares_extents, false, true}, false},
+        {"XFS, a NOCOW flag counts for nothing", {FileSystemKind::shares_extents, true, true}, false},
+        {"btrfs", {FileSystemKind::btrfs, false, false}, false},
+        {"btrfs, a NOCOW file", {FileSystemKind::btrfs, true, false}, true},
+        {"btrfs, a NOCOW file in a snapshot", {FileSystemKind::btrfs, true, true}, false},
+        {"btrfs, reflinked blocks", {FileSystemKind::btrfs, false, true}, false},
+        {"bcachefs or ZFS", {FileSystemKind::copies_on_write, false, false}, false},
+        {"bcachefs or ZFS, a NOCOW flag counts for nothing", {FileSystemKind::copies_on_write, true, false}, false},
+    };
+    const int refusals[] = {0, ENOSPC, EACCES, EPERM, EBUSY,
+#ifdef EDQUOT
+                            EDQUOT,
+#endif
+    };
+    for (const StorageCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(reservation_holds(c.storage), c.holds);
+        for (const int refusal : refusals) {
+            SCOPED_TRACE("replace refused with " + std::to_string(refusal));
+            const bool for_space = refusal == ENOSPC
+#ifdef EDQUOT
+                                   || refusal == EDQUOT
+#endif
+                ;
+            EXPECT_EQ(in_place_refusal(c.storage, refusal), !c.holds && for_space ? refusal : 0);
+        }
+    }
+}
+
 #ifdef __linux__ // file flags are Linux's
 TEST(SavePlan, DirectoriesAppendOnlyOrImmutable)
 {

@@ -256,31 +256,55 @@ TEST(SaveRoom, AReplaceThatDoesNotFitIsWrittenInPlace)
 }
 
 // ---------------------------------------------------------------------
-// A new output of a privileged run (root) gets no permission its input
-// lacks, and the umask, as cp gives its copies; an unprivileged run gets
-// 0666 less the umask, as before. A replaced file keeps its own mode.
+// A new output gets its input's permission bits (no set-id bits) less the
+// umask, as cp gives a copy, for root and for any user; its group's bits
+// only where it has the input's group (a set-group-ID directory gives it
+// the directory's). A replaced file keeps its own mode.
 
-TEST(SaveNewMode, APrivilegedRunGivesNoMoreThanTheInputHas)
+TEST(SaveNewMode, TheInputsPermissionsLessTheUmaskAndTheGroupsOnlyInItsGroup)
 {
     REQUIRE_ROOT();
+    const gid_t shared_group = 12347;
     struct ModeCase {
         uid_t runner; // 0: root
         mode_t input;
         const char *umask;
+        bool setgid_directory; // the directory: group 12347, set-group-ID
+        gid_t input_group;     // 0: the runner's
         mode_t expected;
     };
-    const ModeCase cases[] = {
-        {0, 0600, "022", 0600},      {0, 0640, "027", 0640},      {0, 0644, "077", 0600},
-        {0, 0755, "022", 0644},      {0, 04755, "000", 0644},     {0, 0666, "002", 0664},
-        {0, 0400, "022", 0400},      {user_a, 0600, "022", 0644}, {user_a, 0640, "002", 0664},
-    };
+    std::vector<ModeCase> cases;
+    const struct {
+        mode_t input;
+        mode_t with_022, with_077;
+    } bits[] = {{0600, 0600, 0600}, {0640, 0640, 0600}, {0644, 0644, 0600}, {0755, 0755, 0700}};
+    for (const uid_t runner : {uid_t{0}, user_a})
+        for (const auto &b : bits) {
+            cases.push_back({runner, b.input, "022", false, 0, b.with_022});
+            cases.push_back({runner, b.input, "077", false, 0, b.with_077});
+        }
+    cases.push_back({0, 04755, "000", false, 0, 0755});
+    cases.push_back({0, 02750, "002", false, 0, 0750});
+    cases.push_back({user_a, 0664, "002", false, 0, 0664});
+    // The directory's group is not the input's: it gets no group bits.
+    cases.push_back({0, 0640, "022", true, 0, 0600});
+    cases.push_back({user_a, 0660, "002", true, 0, 0600});
+    // Root's new file has root's group, the input another: no group bits.
+    cases.push_back({0, 0640, "022", false, user_b, 0600});
+    // The input has the directory's group: its group bits stay.
+    cases.push_back({0, 0640, "022", true, shared_group, 0640});
     for (const ModeCase &c : cases) {
         SCOPED_TRACE("runner " + std::to_string(c.runner) + ", input " +
-                     std::to_string(c.input) + ", umask " + c.umask);
+                     std::to_string(c.input) + ", umask " + c.umask +
+                     (c.setgid_directory ? ", a set-group-ID directory" : ""));
         TempDir dir;
         make_image(dir.file("in.bmp"), striped_rows(6));
-        ASSERT_EQ(chown(dir.path.c_str(), c.runner, c.runner), 0);
-        ASSERT_EQ(chown(dir.file("in.bmp").c_str(), c.runner, c.runner), 0);
+        ASSERT_EQ(chown(dir.path.c_str(), c.runner, c.setgid_directory ? shared_group : c.runner), 0);
+        if (c.setgid_directory) {
+            ASSERT_EQ(chmod(dir.path.c_str(), 02755), 0);
+        }
+        const gid_t input_group = c.input_group != 0 ? c.input_group : c.runner;
+        ASSERT_EQ(chown(dir.file("in.bmp").c_str(), c.runner, input_group), 0);
         ASSERT_EQ(chmod(dir.file("in.bmp").c_str(), c.input), 0);
         std::string command = std::string("umask ") + c.umask + "; exec ";
         if (c.runner != 0)
@@ -288,8 +312,10 @@ TEST(SaveNewMode, APrivilegedRunGivesNoMoreThanTheInputHas)
                        " --regid=" + std::to_string(c.runner) + " --clear-groups ";
         RunResult r = run_shell(command + quoted(tool_path()) + " in.bmp new.bmp", dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(lstat_of(dir.file("new.bmp")).st_mode & 07777, c.expected);
-        EXPECT_EQ(lstat_of(dir.file("new.bmp")).st_uid, c.runner);
+        const struct stat st = lstat_of(dir.file("new.bmp"));
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        EXPECT_EQ(st.st_uid, c.runner);
+        EXPECT_EQ(st.st_gid, c.setgid_directory ? shared_group : c.runner);
         expect_narrowed_rows(dir.file("new.bmp"));
     }
 }

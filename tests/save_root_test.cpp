@@ -2,7 +2,9 @@
 // root or as one of two spare users (uids 12345 and 12346 and group 12347,
 // which need not exist): other users' files keep their owner, group, mode,
 // ACL and attributes; what a rename cannot replace faithfully is written
-// in place (a second name, a mount, a full disk, devices); names are
+// in place (a second name, a mount, a full disk, devices), and a save on a
+// nearly full ext4, btrfs or XFS on a loop device fails with nothing
+// changed where the image cannot fit; names are
 // followed only as the kernel follows them (fs.protected_symlinks and
 // fs.protected_regular); and the order of the system calls. Each test
 // skips, with the reason, where it cannot run (fails instead under
@@ -277,6 +279,141 @@ TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
     const std::string fresh = read_file(dir.file("fresh.bmp"));
     EXPECT_TRUE(read_file(dir.file("out.bmp")) == fresh) << "not the image a fresh save makes";
     EXPECT_TRUE(read_file(dir.file("other.bmp")) == fresh) << "the second name differs";
+}
+
+// ---------------------------------------------------------------------
+// Real file systems on loop devices (a LoopDevice, mounted by a
+// PrivateMount in the test's own mount namespace), filled to the edge: a
+// filler leaves free less than the new image (about 3 MB) needs. Where
+// the file system copies blocks on write (btrfs, XFS's reflinked blocks),
+// reserving room proves nothing; a save that cannot fit must fail with the
+// old file byte for byte as it was, and a new output in an append-only
+// directory, where a name once made stays, must leave no name.
+
+struct FileSystem {
+    const char *type; // for mount(2)
+    const char *mkfs; // makes it in the file "disk"
+    const char *size; // of "disk"
+};
+// ext4 with no blocks kept for root, whose runs would write into them.
+const FileSystem ext4{"ext4", "mkfs.ext4 -q -m 0 disk", "128M"};
+const FileSystem btrfs{"btrfs", "mkfs.btrfs -q disk", "128M"};
+const FileSystem xfs{"xfs", "mkfs.xfs -q disk", "320M"};
+
+// The old files, made in the mounted fs/d: out.bmp (4 MB) and its other
+// names or copies.
+const char *const one_name = "head -c 4000000 /dev/urandom > fs/d/out.bmp";
+const char *const two_names =
+    "head -c 4000000 /dev/urandom > fs/d/out.bmp && ln fs/d/out.bmp fs/d/other.bmp";
+const char *const nocow_two_names =
+    "touch fs/d/out.bmp && chattr +C fs/d/out.bmp && head -c 4000000 /dev/urandom > "
+    "fs/d/out.bmp && ln fs/d/out.bmp fs/d/other.bmp";
+const char *const reflinked = "head -c 4000000 /dev/urandom > fs/d/out.bmp && "
+                              "cp --reflink=always fs/d/out.bmp fs/d/copy.bmp";
+const char *const reflinked_two_names =
+    "head -c 4000000 /dev/urandom > fs/d/out.bmp && cp --reflink=always fs/d/out.bmp "
+    "fs/d/copy.bmp && ln fs/d/out.bmp fs/d/other.bmp";
+// No old file: the output is new, in fs/d made append-only.
+const char *const append_only = nullptr;
+
+struct NearlyFullCase {
+    const char *label;
+    const FileSystem &fs;
+    const char *old_files;
+    int free_kb; // left free by the filler
+    bool saved;  // else it fails for the room, nothing changed
+};
+
+const NearlyFullCase nearly_full_cases[] = {
+    {"ext4, one name: the copy does not fit, the reservation holds", ext4, one_name, 2000, true},
+    {"ext4, a second name: the reservation holds", ext4, two_names, 2000, true},
+    {"ext4, a new output in an append-only directory", ext4, append_only, 2000, false},
+    {"ext4, a new output in an append-only directory with room", ext4, append_only, 8000, true},
+    {"btrfs, one name: the copy does not fit", btrfs, one_name, 2000, false},
+    {"btrfs, a second name", btrfs, two_names, 2000, false},
+    {"btrfs, a second name with room for the blocks' copies", btrfs, two_names, 8000, true},
+    {"btrfs, a NOCOW file with a second name: the reservation holds", btrfs, nocow_two_names,
+     2000, true},
+    {"btrfs, a new output in an append-only directory", btrfs, append_only, 2000, false},
+    {"XFS, a reflinked file with one name: the copy does not fit", xfs, reflinked, 2000, false},
+    {"XFS, a reflinked file with a second name", xfs, reflinked_two_names, 2000, false},
+    {"XFS, a new output in an append-only directory", xfs, append_only, 2000, false},
+};
+
+// An image of about 3 MB (1000 x 1000), for the file systems above, whose
+// free space can be cut to less than that but hardly to less than 1 MB.
+void make_large_noise_image(const std::string &path, const std::string &folder)
+{
+    RunResult r = run_shell("pgmnoise -randomseed 1 3000 1000 > r.pgm && "
+                            "pgmnoise -randomseed 2 3000 1000 > g.pgm && "
+                            "pgmnoise -randomseed 3 3000 1000 > b.pgm && "
+                            "rgb3toppm r.pgm g.pgm b.pgm | ppmtobmp > " + quoted(path) +
+                                " 2>/dev/null && rm r.pgm g.pgm b.pgm",
+                            folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST(SaveNearlyFull, NoFailureChangesTheOldFileOrLeavesAName)
+{
+    REQUIRE_ROOT();
+    TempDir dir;
+    make_large_noise_image(dir.file("big.bmp"), dir.path);
+    RunResult fresh = run_tool({"big.bmp", "fresh.bmp"}, dir.path);
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    ASSERT_EQ(mkdir(dir.file("fs").c_str(), 0755), 0);
+    for (const NearlyFullCase &c : nearly_full_cases) {
+        SCOPED_TRACE(c.label);
+        RunResult made = run_shell(std::string("rm -f disk && truncate -s ") + c.fs.size +
+                                       " disk && " + c.fs.mkfs + " >/dev/null 2>&1",
+                                   dir.path);
+        ASSERT_EQ(made.status, 0) << "no " << c.fs.type << " here (" << made.err << ")";
+        LoopDevice loop(dir.file("disk"));
+        if (!loop.error.empty())
+            ROOT_TEST_CANNOT_RUN("no loop device here: " + loop.error);
+        const bool is_new = c.old_files == append_only;
+        const std::string output = is_new ? "fs/d/new.bmp" : "fs/d/out.bmp";
+        RunResult r;
+        std::vector<std::string> before, after;
+        {
+            PrivateMount fs(loop.device, dir.file("fs"), c.fs.type, false);
+            if (!fs.error.empty())
+                ROOT_TEST_CANNOT_RUN(fs.error);
+            // The filler takes all but free_kb of what is free once the
+            // old files are on disk.
+            RunResult setup = run_shell(
+                std::string("mkdir fs/d && ") + (is_new ? "true" : c.old_files) +
+                    " && cp fs/d/out.bmp old.bin 2>/dev/null; sync && "
+                    "fallocate -l $(( $(stat -f -c '%a*%S' fs) - " +
+                    std::to_string(c.free_kb) + "000 )) fs/fill && sync && " +
+                    (is_new ? "chattr +a fs/d" : "true"),
+                dir.path);
+            ASSERT_EQ(setup.status, 0) << setup.err;
+            before = folder_entries(dir.file("fs/d"));
+            r = run_tool({"big.bmp", output}, dir.path);
+            after = folder_entries(dir.file("fs/d"));
+            if (!is_new || c.saved)
+                write_file(dir.file("seen.bmp"), read_file(dir.file(output)));
+            RunResult undo = run_shell(is_new ? "chattr -a fs/d" : "true", dir.path);
+            EXPECT_EQ(undo.status, 0) << undo.err;
+        }
+        if (c.saved) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(read_file(dir.file("seen.bmp")) == read_file(dir.file("fresh.bmp")))
+                << "not the image a fresh save makes";
+            if (is_new)
+                before.push_back("new.bmp");
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Could not save bitmap " + output + ": No space left on device\n");
+            EXPECT_EQ(after, before) << "a name appeared or went";
+            if (!is_new) {
+                EXPECT_TRUE(read_file(dir.file("seen.bmp")) == read_file(dir.file("old.bin")))
+                    << "the old bytes changed";
+            }
+        }
+    }
+    EXPECT_EQ(folder_entries(dir.file("fs")), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------

@@ -31,6 +31,7 @@ struct Scenario {
     off_t size = 0;
     std::map<std::string, int> refusals; // a primitive's name: the reason it gives (once)
     bool name_moved = false;             // the output's name leads to another file now
+    StorageFacts storage{};              // what storage_facts finds
 };
 
 Scenario scenario;
@@ -100,6 +101,26 @@ int copy_owner_mode_acl_xattrs(const OutputFile &, TemporaryFile &, const char *
     return answer("copy owner");
 }
 
+int create_unnamed(const OutputFile &, mode_t mode, TemporaryFile &)
+{
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+    call(std::string("create unnamed ") + octal);
+    return answer("create unnamed");
+}
+
+int name_unnamed(const OutputFile &, TemporaryFile &)
+{
+    call("name");
+    return answer("name");
+}
+
+int give_group_bits(TemporaryFile &, const struct stat &)
+{
+    call("group bits");
+    return answer("group bits");
+}
+
 int write_temporary(TemporaryFile &, const unsigned char *, std::size_t size)
 {
     call("write temp " + std::to_string(size));
@@ -158,6 +179,19 @@ int open_in_place(OutputFile &)
     return answer("open in place");
 }
 
+int storage_facts(const OutputFile &, StorageFacts &storage)
+{
+    call("storage");
+    storage = scenario.storage;
+    return answer("storage");
+}
+
+int check_free_space(const OutputFile &, off_t size)
+{
+    call("free space " + std::to_string(size));
+    return answer("free space");
+}
+
 int reserve_space(OutputFile &, off_t size)
 {
     call("reserve " + std::to_string(size));
@@ -190,7 +224,18 @@ int sync_output(OutputFile &)
 
 namespace {
 
+// The input: a 0644 file.
+struct stat input_file_of(mode_t mode)
+{
+    struct stat st {};
+    st.st_mode = S_IFREG | mode;
+    return st;
+}
+const struct stat input_file = input_file_of(0644);
+
 const OutputFacts plain_file{S_IFREG | 0644, 1, false, true, false, true};
+const StorageFacts ext4{FileSystemKind::writes_in_place, false, false};
+const StorageFacts btrfs{FileSystemKind::btrfs, false, false};
 
 OutputFacts with_links(OutputFacts facts, unsigned links)
 {
@@ -214,6 +259,7 @@ struct SequenceCase {
     bool name_moved;
     int reason;           // what the save returns
     std::string expected; // the calls between "catch, open" and "close output, release"
+    StorageFacts storage = ext4;
 };
 
 // Six bytes of image over an old file of four.
@@ -224,19 +270,37 @@ TEST(SaveSequence, EachStepInItsOrderAndEachRefusalToItsEnd)
     const std::string replaced_until_rename =
         "create .lumitrio-XXXXXX.tmp 600, copy owner, write temp 6, finish, close temp";
     const std::string in_place =
-        "open in place, " + reserved_then("write out 6, truncate 6, sync, unblock");
+        "open in place, storage, " + reserved_then("write out 6, truncate 6, sync, unblock");
+    const std::string no_copy =
+        "create .lumitrio-XXXXXX.tmp 600, copy owner, write temp 6, close temp, remove, ";
     const SequenceCase cases[] = {
         {"a new output", false, {}, {}, false, 0,
-         "create .lumitrio-XXXXXX.tmp 666, write temp 6, finish, block, put, forget, flush, "
+         "create .lumitrio-XXXXXX.tmp 604, group bits, write temp 6, finish, block, put, forget, flush, "
          "unblock, close temp, remove nothing"},
         {"a new output's name taken meanwhile", false, {}, {{"put", EEXIST}}, false, EEXIST,
-         "create .lumitrio-XXXXXX.tmp 666, write temp 6, finish, block, put, unblock, "
+         "create .lumitrio-XXXXXX.tmp 604, group bits, write temp 6, finish, block, put, unblock, "
          "close temp, remove"},
         {"a new output that cannot be flushed", false, {}, {{"finish", EIO}}, false, EIO,
-         "create .lumitrio-XXXXXX.tmp 666, write temp 6, finish, close temp, remove"},
+         "create .lumitrio-XXXXXX.tmp 604, group bits, write temp 6, finish, close temp, remove"},
+        {"a new output whose group's bits cannot be given", false, {}, {{"group bits", EIO}},
+         false, EIO, "create .lumitrio-XXXXXX.tmp 604, group bits, close temp, remove"},
         {"a new output in an append-only directory", false, append_only, {}, false, 0,
-         "create out.bmp 666, write temp 6, finish, block, forget, flush, unblock, close temp, "
-         "remove nothing"},
+         "create unnamed 604, group bits, write temp 6, finish, name, flush, close temp"},
+        {"a new output in a full append-only directory", false, append_only,
+         {{"write temp", ENOSPC}}, false, ENOSPC,
+         "create unnamed 604, group bits, write temp 6, close temp"},
+        {"a new output's name taken meanwhile in an append-only directory", false, append_only,
+         {{"name", EEXIST}}, false, EEXIST,
+         "create unnamed 604, group bits, write temp 6, finish, name, close temp"},
+        {"an append-only directory without unnamed files", false, append_only,
+         {{"create unnamed", EOPNOTSUPP}}, false, 0,
+         "create unnamed 604, free space 6, create out.bmp 604, group bits, write temp 6, "
+         "finish, block, forget, flush, unblock, close temp, remove nothing"},
+        {"an append-only directory without unnamed files or the space", false, append_only,
+         {{"create unnamed", EOPNOTSUPP}, {"free space", ENOSPC}}, false, ENOSPC,
+         "create unnamed 604, free space 6"},
+        {"an append-only directory that takes no new file", false, append_only,
+         {{"create unnamed", EACCES}}, false, EACCES, "create unnamed 604"},
         {"a plain file", true, plain_file, {}, false, 0,
          replaced_until_rename + ", block, replace, forget, flush, unblock, remove nothing"},
         {"a directory that takes no new file", true, plain_file, {{"create", EACCES}}, false, 0,
@@ -270,15 +334,30 @@ TEST(SaveSequence, EachStepInItsOrderAndEachRefusalToItsEnd)
         {"a file that cannot be opened again", true, two_names, {{"open in place", EACCES}},
          false, EACCES, "open in place"},
         {"a full disk at the reservation", true, two_names, {{"reserve", ENOSPC}}, false, ENOSPC,
-         block_stops_over_reservation ? "open in place, block, reserve 6, unblock"
-                                      : "open in place, reserve 6"},
+         block_stops_over_reservation ? "open in place, storage, block, reserve 6, unblock"
+                                      : "open in place, storage, reserve 6"},
         {"a file system that cannot reserve", true, two_names, {{"reserve", EOPNOTSUPP}}, false,
          0,
-         "open in place, " + reserved_then("seek 4, write out 2, seek 0, write out 4, "
+         "open in place, storage, " + reserved_then("seek 4, write out 2, seek 0, write out 4, "
                                            "truncate 6, sync, unblock")},
         {"a full disk for the tail", true, two_names,
          {{"reserve", EOPNOTSUPP}, {"write out", ENOSPC}}, false, ENOSPC,
-         "open in place, " + reserved_then("seek 4, write out 2, truncate 4, unblock")},
+         "open in place, storage, " + reserved_then("seek 4, write out 2, truncate 4, unblock")},
+        {"no space for a second copy on btrfs", true, plain_file, {{"write temp", ENOSPC}},
+         false, ENOSPC, no_copy + "open in place, storage", btrfs},
+#ifdef EDQUOT // POSIX's; Windows' C library has no quotas to report
+        {"no quota for a second copy of a reflinked file", true, plain_file,
+         {{"write temp", EDQUOT}}, false, EDQUOT, no_copy + "open in place, storage",
+         StorageFacts{FileSystemKind::shares_extents, false, true}},
+#endif
+        {"a file with two names on btrfs, the space free", true, two_names, {}, false, 0,
+         "open in place, storage, free space 6, " +
+             reserved_then("write out 6, truncate 6, sync, unblock"),
+         btrfs},
+        {"a file with two names on btrfs, too little free", true, two_names,
+         {{"free space", ENOSPC}}, false, ENOSPC, "open in place, storage, free space 6", btrfs},
+        {"a storage that cannot be asked", true, two_names, {{"storage", EIO}}, false, EIO,
+         "open in place, storage"},
         {"a FIFO", true, OutputFacts{S_IFIFO | 0644, 1, false, true, false, true}, {}, false, 0,
          "open in place, write out 6"},
         {"a block device", true, OutputFacts{S_IFBLK | 0660, 1, false, true, false, true}, {},
@@ -288,10 +367,10 @@ TEST(SaveSequence, EachStepInItsOrderAndEachRefusalToItsEnd)
     const MemoryWriter image{bytes, 6, 6, 0};
     for (const SequenceCase &c : cases) {
         SCOPED_TRACE(c.what);
-        scenario = Scenario{c.found, c.facts, 4, c.refusals, c.name_moved};
+        scenario = Scenario{c.found, c.facts, 4, c.refusals, c.name_moved, c.storage};
         calls.clear();
         recorded = false;
-        EXPECT_EQ(store_output("out.bmp", 0644, image), c.reason);
+        EXPECT_EQ(store_output("out.bmp", input_file, image), c.reason);
         EXPECT_EQ(calls, std::string("catch, open, ") + c.expected + ", close output, release");
         EXPECT_FALSE(recorded) << "a file left recorded for the stop handler";
     }
@@ -304,7 +383,7 @@ TEST(SaveSequence, AnOutputThatCannotBeOpenedIsReportedAlone)
     scenario.refusals = {{"open", EISDIR}};
     calls.clear();
     unsigned char bytes[] = "BM";
-    EXPECT_EQ(store_output("out.bmp", 0644, MemoryWriter{bytes, 2, 2, 0}), EISDIR);
+    EXPECT_EQ(store_output("out.bmp", input_file, MemoryWriter{bytes, 2, 2, 0}), EISDIR);
     EXPECT_EQ(calls, "catch, open, close output, release");
 }
 

@@ -190,7 +190,7 @@ int open_regular_file(const char *name, int &fd)
 
 } // namespace
 
-int load_input(const char *name, BITMAP *&bitmap, mode_t &mode)
+int load_input(const char *name, BITMAP *&bitmap, struct stat &file)
 {
     ImageFormat format;
     if (const int reason = format_of_name(name, format))
@@ -198,9 +198,8 @@ int load_input(const char *name, BITMAP *&bitmap, mode_t &mode)
     int fd = -1;
     if (const int reason = open_regular_file(name, fd))
         return reason;
-    struct stat st;
-    if (fstat(fd, &st) == 0)
-        mode = st.st_mode & 07777;
+    if (fstat(fd, &file) != 0)
+        file = {};
     // Palette entries the file never sets stay black, not undefined.
     PALETTE palette;
     std::memset(palette, 0, sizeof palette);

@@ -9,14 +9,15 @@
 #ifndef LUMITRIO_LOAD_INPUT_H
 #define LUMITRIO_LOAD_INPUT_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 struct BITMAP;
 
 // Loads `name` ("bmp", "lbm", "pcx" or "tga" extension, in any case) at
 // the library's current colour depth into `bitmap`, which the caller owns,
-// and the file's permission bits into `mode` (the save gives a privileged
-// run's new output no more than these).
+// and the opened file's fstat into `file` (a new output takes its
+// permission bits and, with them, its group's bits only in its group).
 // Its rows run top first, line[0] being the image's top row, whatever
 // order the file stores them in; palette entries the file never sets come
 // out black.
@@ -29,6 +30,6 @@ struct BITMAP;
 // shrunk while read), EOVERFLOW for dimensions beyond the library's limits
 // or a decompression bomb, and the C library's own errno for a failed open
 // or read.
-int load_input(const char *name, BITMAP *&bitmap, mode_t &mode);
+int load_input(const char *name, BITMAP *&bitmap, struct stat &file);
 
 #endif

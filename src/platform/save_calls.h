@@ -131,6 +131,23 @@ std::string random_tag(unsigned attempt);
 int create_recorded(const OutputFile &out, const std::string &name, mode_t mode,
                     TemporaryFile &temp);
 
+// Adds to the new output's mode the group's bits save_plan.h's
+// new_output_group_bits gives it from `input` (the input's fstat), the
+// umask and the new file's group. Windows: nothing to add (0).
+int give_group_bits(TemporaryFile &temp, const struct stat &input);
+
+// Makes a new output as a file with no name yet in the output's directory
+// (Linux: O_TMPFILE), with `mode` less the umask: for an append-only
+// directory, where a name once made can never go again, it gets its name
+// (name_unnamed) only once it holds the whole image. EOPNOTSUPP where the
+// file system or the system cannot (POSIX, Windows).
+int create_unnamed(const OutputFile &out, mode_t mode, TemporaryFile &temp);
+
+// Gives the file create_unnamed made the output's name, if that is still
+// free (EEXIST when not). Linux: linkat of /proc/self/fd/N, following it,
+// else (no /proc) linkat AT_EMPTY_PATH, which only a privileged run may.
+int name_unnamed(const OutputFile &out, TemporaryFile &temp);
+
 // Gives the new file what the old output has besides its bytes: owner,
 // group, ACL, xattrs and mode, and (Linux) the file flags, in an order that
 // never lets anyone read it whom the old file would not. Windows: the owner
@@ -190,6 +207,19 @@ const bool block_stops_over_reservation = false;
 // Opens the output for the in-place write, where open_output left it
 // closed (Windows: by name again).
 int open_in_place(OutputFile &out);
+
+// What a regular output's storage does with a write over its blocks
+// (save_plan.h's StorageFacts). Linux: fstatfs's f_type names the file
+// system, FS_IOC_GETFLAGS the NOCOW flag, FIEMAP the shared blocks (where
+// FIEMAP cannot answer on a file system that shares blocks, they count as
+// shared). POSIX cannot tell, nor Windows (ReFS copies on write): the file
+// system counts as one that writes in place.
+int storage_facts(const OutputFile &out, StorageFacts &storage);
+
+// Whether the output's file system (a new output's: its directory's) has
+// `size` bytes free for this process, and a margin for its own records: ENOSPC where not. A check, not a
+// reservation: another writer may take the space afterwards.
+int check_free_space(const OutputFile &out, off_t size);
 
 // Reserves space for `size` bytes in the regular output before any old
 // byte is touched, the position left at the start. Linux: fallocate, the

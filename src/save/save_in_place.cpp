@@ -47,13 +47,29 @@ int copy_in(OutputFile &out, const MemoryWriter &image, const InPlaceSteps &step
     return steps.sync ? sync_output(out) : 0;
 }
 
+// Where a reservation proves nothing (the blocks are copied on write), the
+// free space is checked instead; after a copy that did not fit, not even
+// that is tried.
+int check_storage(const OutputFile &out, off_t size, int replace_reason)
+{
+    StorageFacts storage{};
+    if (const int reason = storage_facts(out, storage))
+        return reason;
+    if (const int refused = in_place_refusal(storage, replace_reason))
+        return refused;
+    return reservation_holds(storage) ? 0 : check_free_space(out, size);
+}
+
 } // namespace
 
-int write_in_place(OutputFile &out, const MemoryWriter &image)
+int write_in_place(OutputFile &out, const MemoryWriter &image, int replace_reason)
 {
     if (const int reason = open_in_place(out))
         return reason;
     const InPlaceSteps steps = in_place_steps(out.facts.mode);
+    if (steps.reserve)
+        if (const int reason = check_storage(out, static_cast<off_t>(image.size), replace_reason))
+            return reason;
     std::optional<BlockedStops> blocked;
     if (steps.block_stops && block_stops_over_reservation)
         blocked.emplace();

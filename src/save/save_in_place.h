@@ -7,7 +7,11 @@
 // A regular file's space for the new size is reserved first (where the
 // file system cannot reserve, the part past the old end is written first,
 // and cut away again on failure), so a full disk, a quota or the file size
-// limit fails with the old bytes intact. The copy then runs with the stops
+// limit fails with the old bytes intact. Where the file system copies the
+// file's blocks on write, no reservation holds: the free space is checked
+// instead, and another writer taking that space between the check and the
+// write is the one way left for a full disk to leave new bytes followed by
+// old ones. The copy then runs with the stops
 // blocked; the file is cut to size and flushed. Only an I/O error during
 // the copy can leave the file damaged, and a kill -9 during it leaves new
 // bytes followed by old ones.
@@ -18,7 +22,12 @@
 #include "save_calls.h"
 
 // Writes `image` into the existing output `out`, in the steps its kind of
-// file takes (save_plan.h's in_place_steps).
-int write_in_place(OutputFile &out, const MemoryWriter &image);
+// file takes (save_plan.h's in_place_steps). `replace_reason` is the
+// refusal of the replace that sent the image here (0: none): a regular file
+// whose storage copies on write (save_plan.h's reservation_holds), where a
+// reservation proves nothing, is not written after a copy that did not fit
+// (that reason is returned), and otherwise only where the file system has
+// the new size free, which is checked first (ENOSPC where not).
+int write_in_place(OutputFile &out, const MemoryWriter &image, int replace_reason);
 
 #endif

@@ -33,7 +33,7 @@ int encode(Encoder encoder, BITMAP *image, MemoryWriter &encoded)
 
 } // namespace
 
-int save_output(const char *output_name, BITMAP *image, mode_t input_mode)
+int save_output(const char *output_name, BITMAP *image, const struct stat &input)
 {
     ImageFormat format;
     Encoder encoder = nullptr;
@@ -49,7 +49,7 @@ int save_output(const char *output_name, BITMAP *image, mode_t input_mode)
     MemoryWriter encoded;
     int reason = encode(encoder, image, encoded);
     if (reason == 0)
-        reason = store_output(output_name, input_mode, encoded);
+        reason = store_output(output_name, input, encoded);
     free_memory_writer(encoded);
     return reason;
 }

@@ -27,6 +27,7 @@
 #ifndef LUMITRIO_SAVE_OUTPUT_H
 #define LUMITRIO_SAVE_OUTPUT_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 struct BITMAP;
@@ -44,9 +45,9 @@ struct BITMAP;
 //   else the errno of the step that failed (a missing directory, no
 //   permission, a full disk, the file size limit, the directory's flush,
 //   ...).
-// A new file gets mode 0666 less the umask; in a privileged run (root, or
-// a capability that passes over file permissions: running_privileged),
-// also no permission bit that `input_mode`, the input's, lacks.
-int save_output(const char *output_name, BITMAP *image, mode_t input_mode);
+// A new file gets the permission bits of `input` (the input's fstat), no
+// set-id bits, less the umask, as cp gives a copy; its group's bits only
+// where it has the input's group (save_plan.h's new_output_group_bits).
+int save_output(const char *output_name, BITMAP *image, const struct stat &input);
 
 #endif

@@ -51,6 +51,34 @@ bool owner_mode_refusal_goes_in_place(int reason)
            reason == EINVAL || space_refusal_goes_in_place(reason);
 }
 
+mode_t new_output_mode(mode_t input_mode) { return input_mode & 0707; }
+
+mode_t new_output_group_bits(mode_t input_mode, mode_t umask, bool same_group)
+{
+    return same_group ? (input_mode & 070 & ~umask) : 0;
+}
+
+bool reservation_holds(const StorageFacts &storage)
+{
+    switch (storage.kind) {
+    case FileSystemKind::writes_in_place:
+    case FileSystemKind::shares_extents:
+        return !storage.shared_extents;
+    case FileSystemKind::btrfs:
+        return storage.nocow && !storage.shared_extents;
+    case FileSystemKind::copies_on_write:
+        return false;
+    }
+    return false;
+}
+
+int in_place_refusal(const StorageFacts &storage, int replace_reason)
+{
+    if (space_refusal_goes_in_place(replace_reason) && !reservation_holds(storage))
+        return replace_reason;
+    return 0;
+}
+
 #ifdef __linux__
 bool append_only_or_immutable(unsigned directory_flags)
 {

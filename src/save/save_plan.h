@@ -85,6 +85,53 @@ bool temporary_refusal_goes_in_place(int reason);
 // fails the save, the old file untouched.
 bool owner_mode_refusal_goes_in_place(int reason);
 
+// The mode a new output is created with (less the umask): its input's
+// permission bits, without set-id or sticky bits, as cp gives a copy, and
+// without the group's until the new file's group is known.
+mode_t new_output_mode(mode_t input_mode);
+
+// The group's bits a new output is then given: the input's, less the
+// umask, where the new file has the input's group (`same_group`); none
+// where it took another (a set-group-ID directory's), which the input
+// never let read it.
+mode_t new_output_group_bits(mode_t input_mode, mode_t umask, bool same_group);
+
+// The kind of file system under an output, as far as an in-place write
+// cares: whether reserving space (fallocate) before the write makes sure
+// that the write finds its space.
+enum class FileSystemKind {
+    // Overwrites its blocks where they are (ext4, tmpfs, ...), and every
+    // file system the system cannot name: a reservation holds.
+    writes_in_place,
+    // Copies on write only blocks shared with another file (XFS and others
+    // that reflink: cp --reflink).
+    shares_extents,
+    // btrfs: copies on write unless the file is NOCOW (chattr +C).
+    btrfs,
+    // Copies every write (bcachefs, ZFS).
+    copies_on_write,
+};
+
+// What the in-place write learns about the output's storage.
+struct StorageFacts {
+    FileSystemKind kind;
+    bool nocow;          // the file is NOCOW (FS_NOCOW_FL)
+    bool shared_extents; // some of its blocks are shared with another file
+                         // (FIEMAP_EXTENT_SHARED), or that cannot be told
+};
+
+// Whether a reservation of the new size holds for a write over the file's
+// own blocks: where the file system copies them on write, it reserves
+// nothing over blocks the file already has, and a write that runs out of
+// space midway leaves new bytes followed by old ones.
+bool reservation_holds(const StorageFacts &storage);
+
+// Whether an in-place write may follow a replace refused for
+// `replace_reason` (0: not refused for want of space): 0 where it may, else
+// the reason the save fails with, the old file untouched. A copy that did
+// not fit means an in-place write that copies on write cannot fit either.
+int in_place_refusal(const StorageFacts &storage, int replace_reason);
+
 #ifdef __linux__
 // File flags are Linux's (FS_IOC_GETFLAGS); elsewhere there are none to keep.
 

@@ -33,7 +33,7 @@ int fill(TemporaryFile &temp, const MemoryWriter &image)
 // failure.
 ReplaceOutcome refused(int reason, bool goes_in_place)
 {
-    return goes_in_place ? ReplaceOutcome{0, true} : ReplaceOutcome{reason, false};
+    return goes_in_place ? ReplaceOutcome{0, true, reason} : ReplaceOutcome{reason, false};
 }
 
 // The new file over the output, while the output's name still leads to the
@@ -76,14 +76,44 @@ int end_temporary(TemporaryFile &temp, int reason)
     return reason != 0 ? reason : left;
 }
 
-// The new output at its own name, in an append-only or immutable directory.
-int create_at_name(const OutputFile &out, mode_t mode, const MemoryWriter &image)
+// The new output as a file without a name, named once it holds the whole
+// image: EOPNOTSUPP where no such file can be made.
+int create_then_name(const OutputFile &out, const struct stat &input, const MemoryWriter &image)
 {
     TemporaryFile file;
-    int reason = create_recorded(out, out.base, mode, file);
+    int reason = create_unnamed(out, new_output_mode(input.st_mode), file);
     if (reason != 0)
         return reason;
-    reason = fill(file, image);
+    reason = give_group_bits(file, input);
+    if (reason == 0)
+        reason = fill(file, image);
+    if (reason == 0)
+        reason = name_unnamed(out, file);
+    if (reason == 0)
+        reason = flush_directory(out, file);
+    const int closed = close_temporary(file);
+    return reason != 0 ? reason : closed;
+}
+
+// The new output in an append-only or immutable directory, where a name
+// once made stays: made without a name and named once whole, or, where
+// that cannot be, made at its own name once the free space is seen to
+// hold it (a check, not a reservation).
+int create_at_name(const OutputFile &out, const struct stat &input, const MemoryWriter &image)
+{
+    int reason = create_then_name(out, input, image);
+    if (reason != EOPNOTSUPP)
+        return reason;
+    reason = check_free_space(out, static_cast<off_t>(image.size));
+    if (reason != 0)
+        return reason;
+    TemporaryFile file;
+    reason = create_recorded(out, out.base, new_output_mode(input.st_mode), file);
+    if (reason != 0)
+        return reason;
+    reason = give_group_bits(file, input);
+    if (reason == 0)
+        reason = fill(file, image);
     if (reason == 0) {
         const BlockedStops blocked;
         forget_temporary();
@@ -115,15 +145,17 @@ ReplaceOutcome replace_output(const OutputFile &out, const char *name, const Mem
     return outcome;
 }
 
-int create_output(const OutputFile &out, mode_t mode, const MemoryWriter &image)
+int create_output(const OutputFile &out, const struct stat &input, const MemoryWriter &image)
 {
     if (out.facts.directory_append_only)
-        return create_at_name(out, mode, image);
+        return create_at_name(out, input, image);
     TemporaryFile temp;
-    int reason = create_temporary(out, mode, temp);
+    int reason = create_temporary(out, new_output_mode(input.st_mode), temp);
     if (reason != 0)
         return reason;
-    reason = fill(temp, image);
+    reason = give_group_bits(temp, input);
+    if (reason == 0)
+        reason = fill(temp, image);
     if (reason == 0) {
         const BlockedStops blocked;
         reason = put_in_place(out, temp);

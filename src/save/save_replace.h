@@ -16,10 +16,12 @@
 
 // What a replace came to: `reason` is 0 or an errno value. With
 // `in_place_instead` set, `reason` is 0, the old file is untouched, the
-// temporary file is gone, and the output is to be written in place.
+// temporary file is gone, and the output is to be written in place
+// (`refusal` says why).
 struct ReplaceOutcome {
     int reason;
     bool in_place_instead;
+    int refusal = 0; // with `in_place_instead`: the refusal that sent it there, if any
 };
 
 // Replaces the existing output whole: the new file gets the old one's
@@ -36,11 +38,16 @@ ReplaceOutcome replace_output(const OutputFile &out, const char *name, const Mem
 
 // Makes a new output, the name given only once it holds the whole, flushed
 // image and only if it is still free (EEXIST when another process took it
-// meanwhile). `mode` is given to the create (less the umask, or as a
-// default ACL says). In an append-only or immutable directory, where a
-// temporary name could never go again, the file is made at its own name,
-// exclusively, and written there; a failure then leaves what was written,
-// and is reported.
-int create_output(const OutputFile &out, mode_t mode, const MemoryWriter &image);
+// meanwhile). It is created with save_plan.h's new_output_mode of
+// `input`, the input's fstat (less the umask, or as a default ACL says),
+// then given its group's bits (give_group_bits) before any byte. In an
+// append-only or immutable directory, where a temporary name could never
+// go again, the file is made without a name and named only once it holds
+// the whole image, so that a failure leaves no name; where the system
+// cannot make such a file, it is made at its own name, exclusively, once
+// the free space is seen to hold the image, and written there: a failure
+// then (another writer took the space, a quota, an I/O error) leaves what
+// was written, and is reported.
+int create_output(const OutputFile &out, const struct stat &input, const MemoryWriter &image);
 
 #endif

@@ -6,12 +6,13 @@
 #ifndef LUMITRIO_SAVE_STORE_H
 #define LUMITRIO_SAVE_STORE_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "packfile_io.h"
 
 // Puts the encoded `image` at `output_name` as save_output.h describes.
-// `input_mode` is the input's mode, for a privileged run's new file.
-int store_output(const char *output_name, mode_t input_mode, const MemoryWriter &image);
+// `input` is the input's fstat, for a new file's mode.
+int store_output(const char *output_name, const struct stat &input, const MemoryWriter &image);
 
 #endif

@@ -1,18 +1,22 @@
 // The save's Linux calls: the sticky-directory rule of fs.protected_regular
 // and fs.protected_fifos, statx's mount-root attribute, file flags
-// (FS_IOC_GETFLAGS), syncfs, libacl and libattr, renameat2 and fallocate.
+// (FS_IOC_GETFLAGS), syncfs, libacl and libattr, renameat2, fallocate, and
+// the storage's facts (fstatfs, FIEMAP).
 #include "posix_save.h"
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "save_plan.h"
@@ -129,6 +133,90 @@ int put_at_free_name(int directory_fd, const std::string &temp_name, const std::
     if (linkat(directory_fd, temp_name.c_str(), directory_fd, base.c_str(), 0) != 0)
         return errno;
     return unlinkat(directory_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// f_type values (linux/magic.h) of the file systems that copy blocks on
+// write; bcachefs's and ZFS's are not in the kernel's headers.
+const unsigned long btrfs_magic = 0x9123683E;
+const unsigned long xfs_magic = 0x58465342;
+const unsigned long bcachefs_magic = 0xCA451A4E;
+const unsigned long zfs_magic = 0x2FC12FC1;
+
+FileSystemKind kind_of(unsigned long type)
+{
+    if (type == btrfs_magic)
+        return FileSystemKind::btrfs;
+    if (type == xfs_magic)
+        return FileSystemKind::shares_extents;
+    if (type == bcachefs_magic || type == zfs_magic)
+        return FileSystemKind::copies_on_write;
+    return FileSystemKind::writes_in_place;
+}
+
+// Whether FIEMAP shows a block of the file shared with another file; true
+// where it cannot answer on `kind`, a file system that may share them.
+bool has_shared_extents(int fd, FileSystemKind kind)
+{
+    const unsigned batch = 64;
+    alignas(struct fiemap) unsigned char buffer[sizeof(struct fiemap) +
+                                                batch * sizeof(struct fiemap_extent)];
+    struct fiemap *map = reinterpret_cast<struct fiemap *>(buffer);
+    __u64 start = 0;
+    for (;;) {
+        std::memset(buffer, 0, sizeof buffer);
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_extent_count = batch;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0)
+            return kind != FileSystemKind::writes_in_place;
+        if (map->fm_mapped_extents == 0)
+            return false;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const struct fiemap_extent &e = map->fm_extents[i];
+            if (e.fe_flags & FIEMAP_EXTENT_SHARED)
+                return true;
+            if (e.fe_flags & FIEMAP_EXTENT_LAST)
+                return false;
+            start = e.fe_logical + e.fe_length;
+        }
+    }
+}
+
+} // namespace
+
+// A kernel without O_TMPFILE takes it for O_DIRECTORY (EISDIR); a file
+// system without it gives EOPNOTSUPP.
+int open_unnamed(int directory_fd, mode_t mode, int &fd)
+{
+    fd = openat(directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0)
+        return 0;
+    return errno == EISDIR || errno == EOPNOTSUPP ? EOPNOTSUPP : errno;
+}
+
+int link_unnamed(int fd, int directory_fd, const std::string &base)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, path.c_str(), directory_fd, base.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
+    return linkat(fd, "", directory_fd, base.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+int storage_of(int fd, StorageFacts &storage)
+{
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return errno;
+    storage.kind = kind_of(static_cast<unsigned long>(fs.f_type));
+    int flags = 0;
+    storage.nocow = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                    (static_cast<unsigned>(flags) & FS_NOCOW_FL) != 0;
+    storage.shared_extents = has_shared_extents(fd, storage.kind);
+    return 0;
 }
 
 int reserve_file_space(int fd, off_t old_size, off_t size)

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "save_plan.h"
+
 // Records `name` in the directory `directory_fd` as the file (device,
 // inode) this save made, for the stop handler. Call with a BlockedStops
 // alive. A name too long to record is not recorded (no name the kernel
@@ -62,6 +64,20 @@ int copy_file_flags(int old_fd, int new_fd);
 // second link and the temporary name goes; if it will not go, that is the
 // failure (the image keeps its name).
 int put_at_free_name(int directory_fd, const std::string &temp_name, const std::string &base);
+
+// Opens in the directory `directory_fd` a file without a name, for
+// writing, with `mode` less the umask, into `fd`. Linux: O_TMPFILE,
+// EOPNOTSUPP where the file system or kernel has none. POSIX: EOPNOTSUPP.
+int open_unnamed(int directory_fd, mode_t mode, int &fd);
+
+// Gives the file open_unnamed made the name `base` in `directory_fd`,
+// EEXIST where that is taken. Linux: linkat. POSIX: EOPNOTSUPP.
+int link_unnamed(int fd, int directory_fd, const std::string &base);
+
+// What the regular file `fd` is stored on (save_calls.h's storage_facts).
+// Linux: fstatfs, FS_IOC_GETFLAGS and FIEMAP. POSIX: cannot tell (a file
+// system that writes in place, nothing shared).
+int storage_of(int fd, StorageFacts &storage);
 
 // Reserves space for `size` bytes in the regular file `fd`, now `old_size`
 // long. Linux: fallocate with the size kept. POSIX: posix_fallocate of the

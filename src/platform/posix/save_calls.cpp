@@ -98,6 +98,29 @@ int put_at_free_name(int directory_fd, const std::string &temp_name, const std::
     return unlinkat(directory_fd, temp_name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int open_unnamed(int directory_fd, mode_t mode, int &fd)
+{
+    static_cast<void>(directory_fd);
+    static_cast<void>(mode);
+    fd = -1;
+    return EOPNOTSUPP;
+}
+
+int link_unnamed(int fd, int directory_fd, const std::string &base)
+{
+    static_cast<void>(fd);
+    static_cast<void>(directory_fd);
+    static_cast<void>(base);
+    return EOPNOTSUPP;
+}
+
+int storage_of(int fd, StorageFacts &storage)
+{
+    static_cast<void>(fd);
+    storage = StorageFacts{FileSystemKind::writes_in_place, false, false};
+    return 0;
+}
+
 int reserve_file_space(int fd, off_t old_size, off_t size)
 {
     if (size <= old_size)

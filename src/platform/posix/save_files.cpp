@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,29 @@ int copy_owner_mode_acl_xattrs(const OutputFile &out, TemporaryFile &temp, const
     return copy_file_flags(out.fd, temp.fd);
 }
 
+int create_unnamed(const OutputFile &out, mode_t mode, TemporaryFile &temp)
+{
+    return open_unnamed(out.directory_fd, mode, temp.fd);
+}
+
+int name_unnamed(const OutputFile &out, TemporaryFile &temp)
+{
+    return link_unnamed(temp.fd, out.directory_fd, out.base);
+}
+
+int give_group_bits(TemporaryFile &temp, const struct stat &input)
+{
+    struct stat now;
+    if (fstat(temp.fd, &now) != 0)
+        return errno;
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t bits = new_output_group_bits(input.st_mode, mask, now.st_gid == input.st_gid);
+    if (bits == 0)
+        return 0;
+    return fchmod(temp.fd, (now.st_mode & 07777) | bits) != 0 ? errno : 0;
+}
+
 int write_temporary(TemporaryFile &temp, const unsigned char *data, std::size_t size)
 {
     return write_all(temp.fd, data, size);
@@ -191,6 +215,24 @@ int flush_directory(const OutputFile &out, const TemporaryFile &written)
 }
 
 int open_in_place(OutputFile &) { return 0; }
+
+int storage_facts(const OutputFile &out, StorageFacts &storage)
+{
+    return storage_of(out.fd, storage);
+}
+
+// The margin covers the file system's own records of the new blocks (an
+// extent tree, btrfs's checksums): 1 MiB and a thirty-second of the size.
+int check_free_space(const OutputFile &out, off_t size)
+{
+    struct statvfs fs;
+    if (fstatvfs(out.fd >= 0 ? out.fd : out.directory_fd, &fs) != 0)
+        return errno;
+    const unsigned long long free_bytes =
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    const unsigned long long wanted = static_cast<unsigned long long>(size);
+    return free_bytes >= wanted + wanted / 32 + (1u << 20) ? 0 : ENOSPC;
+}
 
 // A reservation that keeps the size is not bound by the file size limit,
 // while any later write past the limit fails, whatever the file's size

@@ -348,6 +348,12 @@ int create_recorded(const OutputFile &out, const std::string &name, mode_t,
     return 0;
 }
 
+int create_unnamed(const OutputFile &, mode_t, TemporaryFile &) { return EOPNOTSUPP; }
+
+int name_unnamed(const OutputFile &, TemporaryFile &) { return EOPNOTSUPP; }
+
+int give_group_bits(TemporaryFile &, const struct stat &) { return 0; }
+
 int copy_owner_mode_acl_xattrs(const OutputFile &out, TemporaryFile &temp, const char *)
 {
     return keep_owner(out.file_path, temp.handle);
@@ -435,6 +441,17 @@ int open_in_place(OutputFile &out)
 
 // A file shorter than the new image is grown to its size, so that a full
 // disk fails before an old byte is touched.
+// Windows cannot tell here whether the volume copies on write (ReFS's
+// block cloning): it counts as one that writes in place, as before.
+int storage_facts(const OutputFile &, StorageFacts &storage)
+{
+    storage = StorageFacts{FileSystemKind::writes_in_place, false, false};
+    return 0;
+}
+
+// Never asked: storage_facts gives no file system that copies on write.
+int check_free_space(const OutputFile &, off_t) { return 0; }
+
 int reserve_space(OutputFile &out, off_t size)
 {
     LARGE_INTEGER new_size;
