@@ -13,9 +13,9 @@ set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 
-# Headers and libraries from the target's own tree and the folders the
+# Headers and libraries from the target's own tree and the directories the
 # caller names in CMAKE_PREFIX_PATH; programs from the build machine.
-# (CMAKE_PREFIX_PATH's folders are roots too, since ONLY below confines
+# (CMAKE_PREFIX_PATH's directories are roots too, since ONLY below confines
 # every search to the roots: scripts/build-windows names its Allegro so.)
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -155,7 +155,7 @@ int main(int argc, char **argv)
     const RowPass pass{input, output, channel_bytes_24(args.order), row_samples, row_sums};
     for (int y = 0; y < input->h; ++y) {
         filter_row(pass, y);
-        hand_back_rows_read(pass, y);
+        release_rows_read(pass, y);
     }
 
     // Free the input before saving: the save then holds the output and its

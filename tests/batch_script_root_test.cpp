@@ -252,7 +252,7 @@ TEST_F(BatchScript, ADirectorySwappedForALinkReachesOnlyWhatItsOwnerCould)
     EXPECT_NE(swapped[0].find("Permission denied"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("/link/"), std::string::npos) << r.err;
     EXPECT_TRUE(file_exists(alice + "/a-lcd.bmp"));
-    EXPECT_EQ(folder_entries(bob), (std::vector<std::string>{"b.bmp", "p.bmp"}));
+    EXPECT_EQ(directory_entries(bob), (std::vector<std::string>{"b.bmp", "p.bmp"}));
     EXPECT_TRUE(read_file(bob + "/p.bmp") == bobs_p);
     EXPECT_EQ(lstat_of(bob + "/p.bmp").st_mode & 07777, 0600u);
 }

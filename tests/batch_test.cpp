@@ -42,7 +42,7 @@ int regular_files_under(const std::string &root)
     return static_cast<int>(r.out.size());
 }
 
-// A temporary folder with the tree in tree/, where the recipes run with
+// A temporary directory with the tree in tree/, where the recipes run with
 // the built lumitrio on the PATH.
 class Batch : public ::testing::Test {
 protected:
@@ -66,16 +66,17 @@ std::string make_command()
     return readme_block("Run it on all cores");
 }
 
-// Blanks, a newline, a leading dash, nested folders, a folder named like an
-// image, extensions in any case; earlier outputs (in any case) and a file
-// of another type stay as they are, and a second run makes no new file.
+// Blanks, a newline, a leading dash, nested directories, a directory named
+// like an image, extensions in any case; earlier outputs (in any case) and
+// a file of another type stay as they are, and a second run makes no new
+// file.
 TEST_F(Batch, XargsRecipeConvertsEveryBmpOfTheTreeBesideIt)
 {
     const std::string recipe = xargs_recipe();
     ASSERT_NE(recipe.find("xargs -0"), std::string::npos) << recipe;
     const std::vector<std::string> inputs = {
         "plain.bmp", "with space.bmp", "new\nline.bmp", "-dash.bmp",
-        "nested/deeper/inner.bmp", "sp ace dir/also.bmp", "folder.bmp/in.bmp",
+        "nested/deeper/inner.bmp", "sp ace dir/also.bmp", "directory.bmp/in.bmp",
         "UPPER.BMP", "nested/Mixed.Bmp"};
     ASSERT_NO_FATAL_FAILURE(make_recipe_inputs(tree, inputs));
     const std::string earlier = read_file(tree + "/plain.bmp");

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(MadeByTools, CheckFixture, ::testing::ValuesIn(fixture_
 TEST(CheckFormats, EveryFormatFixtureIsAccepted)
 {
     int checked = 0;
-    for (const std::string &name : folder_entries(fixture_path("formats"))) {
+    for (const std::string &name : directory_entries(fixture_path("formats"))) {
         const CheckFunction check = check_for(name);
         if (!check)
             continue;

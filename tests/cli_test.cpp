@@ -17,7 +17,7 @@ const std::string usage = usage_text;
 
 struct CliCase {
     const char *what;
-    std::vector<std::string> args; // run in a folder holding in.bmp only
+    std::vector<std::string> args; // run in a directory holding in.bmp only
     int status;
     std::string out;
     std::string err;          // exact, or the start of it when err_is_prefix
@@ -63,7 +63,7 @@ TEST_P(Cli, ExitStatusStreamsAndFiles)
     std::vector<std::string> expected = c.made;
     expected.push_back("in.bmp");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(folder_entries(dir.path), expected);
+    EXPECT_EQ(directory_entries(dir.path), expected);
     EXPECT_EQ(read_file(dir.file("in.bmp")), before) << "the input was changed";
 }
 
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Could not save bitmap out.lbm: ", true, {}},
         CliCase{"an output extension with no writer", {"in.bmp", "out.png"}, 1, "",
                 "Could not save bitmap out.png: ", true, {}},
-        CliCase{"an output in a missing folder", {"in.bmp", "nowhere/out.bmp"}, 1, "",
+        CliCase{"an output in a missing directory", {"in.bmp", "nowhere/out.bmp"}, 1, "",
                 "Could not save bitmap nowhere/out.bmp: ", true, {}}),
     case_name<CliCase>);
 

@@ -1,5 +1,6 @@
 // The bash completion, sourced into bash and called as bash calls it on a
-// command line, in a folder of files whose extensions come in mixed case.
+// command line, in a directory of files whose extensions come in mixed
+// case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,7 @@ const char completion_file[] = COMPLETION_FILE;
 // offers, sorted. The shell fails patterns that match nothing, as some
 // users have it.
 std::vector<std::string> complete(const std::vector<std::string> &words,
-                                  const std::string &folder)
+                                  const std::string &directory)
 {
     const std::string script =
         "shopt -s failglob\n"
@@ -32,7 +33,7 @@ std::vector<std::string> complete(const std::vector<std::string> &words,
         "for name in \"${COMPREPLY[@]}\"; do printf '%s\\0' \"$name\"; done\n";
     std::vector<std::string> argv = {"bash", "-c", script, "bash", completion_file};
     argv.insert(argv.end(), words.begin(), words.end());
-    const RunResult r = run_process(argv, folder);
+    const RunResult r = run_process(argv, directory);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> offered;
@@ -43,9 +44,9 @@ std::vector<std::string> complete(const std::vector<std::string> &words,
     return offered;
 }
 
-// A folder with every readable and writable extension in several cases,
+// A directory with every readable and writable extension in several cases,
 // names of other types, a name with a blank and one with a newline, a
-// hidden file, and folders (one of them named like an image).
+// hidden file, and directories (one of them named like an image).
 class Completion : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -56,8 +57,8 @@ protected:
               "h.png", "i.txt", "bmp", "sp ace.bmp", "new\nline.tga",
               ".hidden.bmp"})
             write_file(tmp.file(name), "");
-        for (const char *folder : {"pics", "x.lbm"})
-            ASSERT_EQ(mkdir(tmp.file(folder).c_str(), 0755), 0);
+        for (const char *directory : {"pics", "x.lbm"})
+            ASSERT_EQ(mkdir(tmp.file(directory).c_str(), 0755), 0);
         write_file(tmp.file("pics/inner.Tga"), "");
         write_file(tmp.file("pics/inner.gif"), "");
     }

@@ -1,8 +1,8 @@
-// What a user gets besides the binary in the build folder: the files that
-// `cmake --install` puts under a prefix (and under DESTDIR), the manual
-// page, the licence and changelog, the bash completion, and the Debian
-// package made by CPack. Each installed or packaged binary is run, since a
-// file in the right place that does not start is no install at all.
+// What a user gets besides the binary in the build directory: the files
+// that `cmake --install` puts under a prefix (and under DESTDIR), the
+// manual page, the licence and changelog, the bash completion, and the
+// Debian package made by CPack. Each installed or packaged binary is run,
+// since a file in the right place that does not start is no install at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,7 +89,7 @@ void expect_batch_script_installed(const std::string &bin)
     EXPECT_EQ(st.st_uid, 65534u);
 }
 
-// bash-completion, looking in the share/ folder of `root` as it looks in
+// bash-completion, looking in the share/ directory of `root` as it looks in
 // /usr/share, finds the completion and binds it to the command.
 void expect_bash_completion_finds_it(const std::string &root)
 {
@@ -212,19 +212,19 @@ TEST(Changelog, NamesTheProjectVersion)
     EXPECT_EQ(r.out, PROJECT_VERSION "\n");
 }
 
-// cpack -G DEB with the build's own configuration, writing into `folder`;
-// `deb` is the package's path.
-void make_deb(const TempDir &folder, std::string &deb)
+// cpack -G DEB with the build's own configuration, writing into
+// `directory`; `deb` is the package's path.
+void make_deb(const TempDir &directory, std::string &deb)
 {
     const RunResult pack =
-        run_shell(shell_word(CPACK_COMMAND) + " -G DEB -B " + shell_word(folder.path) +
+        run_shell(shell_word(CPACK_COMMAND) + " -G DEB -B " + shell_word(directory.path) +
                       " --config CPackConfig.cmake",
                   BUILD_DIR);
     ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
-    const RunResult found = run_shell("ls *.deb", folder.path);
+    const RunResult found = run_shell("ls *.deb", directory.path);
     const std::vector<std::string> debs = lines_of(found.out);
     ASSERT_EQ(debs.size(), 1u) << found.out << found.err;
-    deb = folder.file(debs[0]);
+    deb = directory.file(debs[0]);
 }
 
 // The copyright file in Debian's machine-readable format holds LICENSE:
@@ -369,23 +369,23 @@ void copy_package_sources(const std::string &to, long long mtime)
     ASSERT_EQ(copy.status, 0) << copy.err;
 }
 
-// `folder` made a git checkout of its own: one commit of every file in it,
-// made at `commit_time`.
-void commit_sources(const std::string &folder, long long commit_time)
+// `directory` made a git checkout of its own: one commit of every file in
+// it, made at `commit_time`.
+void commit_sources(const std::string &directory, long long commit_time)
 {
     const std::string date = "@" + std::to_string(commit_time) + " +0000";
     const RunResult git = run_shell(
         "export GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date + "' && "
         "git init -q . && git add -A && git -c user.name=builder"
         " -c user.email=builder@example.invalid commit -q -m sources",
-        folder);
+        directory);
     ASSERT_EQ(git.status, 0) << git.out << git.err;
 }
 
-// The README's build and package commands run in `folder`, without the
+// The README's build and package commands run in `directory`, without the
 // tests, with SOURCE_DATE_EPOCH set only where `environment` (NAME=VALUE
 // words, or none) sets it; `deb` is the package's path.
-void build_package(const std::string &folder, const std::string &environment,
+void build_package(const std::string &directory, const std::string &environment,
                    std::string &deb)
 {
     const std::string cmake = shell_word(CMAKE_COMMAND);
@@ -395,14 +395,14 @@ void build_package(const std::string &folder, const std::string &environment,
             " -S . -B build -DBUILD_TESTING=OFF >build.log 2>&1 && " + cmake +
             " --build build -j3 >>build.log 2>&1 && cd build && " + shell_word(CPACK_COMMAND) +
             " -G DEB >>../build.log 2>&1 || { cat ../build.log build.log; exit 1; }",
-        folder);
+        directory);
     ASSERT_EQ(build.status, 0) << build.out << build.err;
-    deb = folder + "/build/lumitrio_" PROJECT_VERSION "_amd64.deb";
+    deb = directory + "/build/lumitrio_" PROJECT_VERSION "_amd64.deb";
     ASSERT_TRUE(file_exists(deb)) << deb;
 }
 
 // The modification time of every member of `deb`: its ar members, and
-// every file and folder in control.tar and data.tar, as "seconds name"
+// every file and directory in control.tar and data.tar, as "seconds name"
 // lines; the archives are unpacked into `into`, keeping their times.
 // `gzips` gets the paths of the gzip files among them, outer and inner.
 void deb_member_times(const std::string &deb, const std::string &into,
@@ -445,12 +445,12 @@ class Reproducible : public ::testing::TestWithParam<ReproducibleCase> {};
 
 const long long commit_time = 1700000000;
 
-// Two copies of the sources, in folders of different names and depths,
+// Two copies of the sources, in directories of different names and depths,
 // with different file times, built one after the other, make the same
 // .deb byte for byte, and every time in it is the epoch: the
 // environment's SOURCE_DATE_EPOCH, else the last commit's time, else the
 // changelog's date. No gzip header in it records a time.
-TEST_P(Reproducible, TwoCopiesInTwoFoldersMakeTheSameDebDatedByTheEpoch)
+TEST_P(Reproducible, TwoCopiesInTwoDirectoriesMakeTheSameDebDatedByTheEpoch)
 {
     const ReproducibleCase &c = GetParam();
     long long epoch = c.epoch;
@@ -461,18 +461,18 @@ TEST_P(Reproducible, TwoCopiesInTwoFoldersMakeTheSameDebDatedByTheEpoch)
         epoch = std::stoll(r.out);
     }
     TempDir tmp;
-    const std::vector<std::string> folders = {tmp.file("a"),
+    const std::vector<std::string> directories = {tmp.file("a"),
                                               tmp.file("second/copy-of-the-sources")};
     const long long mtimes[] = {978307200, 1293840000}; // 2001 and 2011
     std::vector<std::string> debs(2);
     for (size_t k = 0; k < 2; ++k) {
-        ASSERT_NO_FATAL_FAILURE(copy_package_sources(folders[k], mtimes[k]));
+        ASSERT_NO_FATAL_FAILURE(copy_package_sources(directories[k], mtimes[k]));
         if (c.git_checkout) {
-            ASSERT_NO_FATAL_FAILURE(commit_sources(folders[k], commit_time));
+            ASSERT_NO_FATAL_FAILURE(commit_sources(directories[k], commit_time));
         }
         if (k == 1)
             sleep(1); // the second build a second later than the first
-        ASSERT_NO_FATAL_FAILURE(build_package(folders[k], c.environment, debs[k]));
+        ASSERT_NO_FATAL_FAILURE(build_package(directories[k], c.environment, debs[k]));
     }
     EXPECT_TRUE(read_file(debs[0]) == read_file(debs[1]))
         << run_shell("cmp " + shell_word(debs[0]) + " " + shell_word(debs[1])).out;
@@ -504,18 +504,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Package, DatedByTheCommitMadeSinceConfiguring)
 {
     TempDir tmp;
-    const std::string folder = tmp.file("sources");
-    ASSERT_NO_FATAL_FAILURE(copy_package_sources(folder, 1293840000));
-    ASSERT_NO_FATAL_FAILURE(commit_sources(folder, commit_time));
+    const std::string directory = tmp.file("sources");
+    ASSERT_NO_FATAL_FAILURE(copy_package_sources(directory, 1293840000));
+    ASSERT_NO_FATAL_FAILURE(commit_sources(directory, commit_time));
     std::string deb;
-    ASSERT_NO_FATAL_FAILURE(build_package(folder, "", deb));
+    ASSERT_NO_FATAL_FAILURE(build_package(directory, "", deb));
     const long long later = commit_time + 86400;
     const std::string date = "@" + std::to_string(later) + " +0000";
     const RunResult again = run_shell(
         "unset SOURCE_DATE_EPOCH; export GIT_COMMITTER_DATE='" + date + "' && git -c"
         " user.name=builder -c user.email=builder@example.invalid commit -q --allow-empty"
         " -m later && cd build && " + shell_word(CPACK_COMMAND) + " -G DEB",
-        folder);
+        directory);
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     std::vector<std::string> times, gzips;
     ASSERT_EQ(mkdir(tmp.file("unpacked").c_str(), 0755), 0);
@@ -526,20 +526,20 @@ TEST(Package, DatedByTheCommitMadeSinceConfiguring)
 }
 
 // Whoever packages under a restrictive umask makes the same package as
-// under the usual one: its folders rwxr-xr-x, its ar members rw-r--r--.
+// under the usual one: its directories rwxr-xr-x, its ar members rw-r--r--.
 TEST(Package, TheSameWhateverTheUmask)
 {
     TempDir tmp;
-    const std::string folder = tmp.file("sources");
-    ASSERT_NO_FATAL_FAILURE(copy_package_sources(folder, 1293840000));
+    const std::string directory = tmp.file("sources");
+    ASSERT_NO_FATAL_FAILURE(copy_package_sources(directory, 1293840000));
     std::string deb;
-    ASSERT_NO_FATAL_FAILURE(build_package(folder, "", deb));
+    ASSERT_NO_FATAL_FAILURE(build_package(directory, "", deb));
     std::vector<std::string> packages;
     for (const char *umask : {"022", "077"}) {
         const RunResult pack = run_shell(
             "cd build && rm -rf _CPack_Packages ./*.deb && umask " + std::string(umask) +
                 " && " + shell_word(CPACK_COMMAND) + " -G DEB",
-            folder);
+            directory);
         ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
         packages.push_back(read_file(deb));
     }
@@ -566,7 +566,7 @@ TEST(Package, LintianFindsNothing)
     TempDir tmp;
     std::string deb;
     ASSERT_NO_FATAL_FAILURE(make_deb(tmp, deb));
-    // Its temporary files (mldbm-*) go into the test's own folder, which
+    // Its temporary files (mldbm-*) go into the test's own directory, which
     // goes with the test, not into /tmp, where they would stay.
     std::vector<std::string> argv = {"env", "TMPDIR=" + tmp.path, "lintian", "-I", "-E",
                                      "--pedantic"};

@@ -29,7 +29,7 @@ int widest_red_blue_gap(const Image &image, int x0, int x1)
 TEST(Figures, ScriptMakesThreePanelsWithFringesOnlyInTheSubpixelOnes)
 {
     TempDir tmp;
-    // The script's work folder (mktemp -d) inside the test's, which goes
+    // The script's work directory (mktemp -d) inside the test's, which goes
     // with the test even when the script is killed before its clean-up.
     const RunResult r =
         run_process({"env", "TMPDIR=" + tmp.path, MAKE_FIGURES, tool_path(), tmp.path});

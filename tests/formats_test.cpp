@@ -35,7 +35,7 @@ enum class Storage {
 
 struct FormatFixture {
     const char *file;   // in tests/fixtures/formats/
-    const char *source; // the picture it was made from, same folder
+    const char *source; // the picture it was made from, same directory
     Storage storage;
     bool netpbm_reads;  // false: netpbm has no reader for this variant
 };

@@ -138,7 +138,7 @@ TEST(SpareUsersGuard, RemovesItsUsersWhenItsTestIsKilledOrEnds)
     EXPECT_FALSE(user_exists("lt-guard-user"));
 }
 
-// The device's sysfs folder shows its backing file while it is bound.
+// The device's sysfs directory shows its backing file while it is bound.
 bool loop_bound(const std::string &device)
 {
     return file_exists("/sys/block/" + device.substr(device.rfind('/') + 1) +

@@ -35,7 +35,7 @@ bool is_image_name(const std::string &name)
 std::vector<std::string> hostile_files()
 {
     std::vector<std::string> files;
-    for (const std::string &name : folder_entries(hostile_dir))
+    for (const std::string &name : directory_entries(hostile_dir))
         if (is_image_name(name))
             files.push_back(name);
     return files;
@@ -88,9 +88,9 @@ void expect_refused(const std::string &name, const std::map<std::string, std::st
     EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 }
 
-// The folder is read when the test runs, so a file added to it is tested
+// The directory is read when the test runs, so a file added to it is tested
 // without a rebuild.
-TEST(HostileFolder, EveryFileIsRefusedWithItsReason)
+TEST(HostileDirectory, EveryFileIsRefusedWithItsReason)
 {
     const std::map<std::string, std::string> reasons = listed_reasons();
     for (const std::string &name : hostile_files())
@@ -98,8 +98,8 @@ TEST(HostileFolder, EveryFileIsRefusedWithItsReason)
 }
 
 // Every reasons line names a file that is there, so the table and the
-// folder cannot drift apart unnoticed.
-TEST(HostileFolder, EveryListedFileExists)
+// directory cannot drift apart unnoticed.
+TEST(HostileDirectory, EveryListedFileExists)
 {
     const std::vector<std::string> files = hostile_files();
     EXPECT_GE(files.size(), 20u);

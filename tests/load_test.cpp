@@ -37,7 +37,8 @@ void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.what; }
 
 class LoadFailure : public ::testing::TestWithParam<FailureCase> {};
 
-// The folder every case runs in: one file or folder per kind of input.
+// The directory every case runs in: one file or directory per kind of
+// input.
 void make_inputs(const TempDir &dir)
 {
     const std::string good = read_file(fixture_path("checks/nb24.bmp"));
@@ -59,7 +60,7 @@ void make_inputs(const TempDir &dir)
     ASSERT_FALSE(rle.empty());
     rle[get_le32(rle, 10)] = '\xff';
     write_file(dir.file("long-run.bmp"), rle);
-    ASSERT_EQ(run_shell("mkdir folder.bmp folder && mkfifo fifo.bmp", dir.path).status, 0);
+    ASSERT_EQ(run_shell("mkdir directory.bmp directory && mkfifo fifo.bmp", dir.path).status, 0);
 }
 
 TEST_P(LoadFailure, ExactMessageExitOneNoOutput)
@@ -67,7 +68,7 @@ TEST_P(LoadFailure, ExactMessageExitOneNoOutput)
     const FailureCase &c = GetParam();
     TempDir dir;
     make_inputs(dir);
-    const std::vector<std::string> before = folder_entries(dir.path);
+    const std::vector<std::string> before = directory_entries(dir.path);
 
     const RunResult r = run_tool({c.input, "out.bmp"}, dir.path);
 
@@ -75,7 +76,7 @@ TEST_P(LoadFailure, ExactMessageExitOneNoOutput)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Could not load bitmap " + c.input + ": " + c.reason + "\n");
-    EXPECT_EQ(folder_entries(dir.path), before) << "a file was made or removed";
+    EXPECT_EQ(directory_entries(dir.path), before) << "a file was made or removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,12 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"an extension with no reader", "in.png", "Operation not supported"},
         FailureCase{"no extension", "noext", "Operation not supported"},
         FailureCase{"a missing file", "missing.bmp", "No such file or directory"},
-        FailureCase{"a missing folder", "nowhere/in.bmp", "No such file or directory"},
-        FailureCase{"a folder", "folder.bmp", "Is a directory"},
+        FailureCase{"a missing directory", "nowhere/in.bmp", "No such file or directory"},
+        FailureCase{"a directory", "directory.bmp", "Is a directory"},
         // The extension is looked at before the file.
-        FailureCase{"a folder named without an extension", "folder",
+        FailureCase{"a directory named without an extension", "directory",
                     "Operation not supported"},
-        FailureCase{"a folder named with a slash", "folder.bmp/", "Operation not supported"},
+        FailureCase{"a directory named with a slash", "directory.bmp/", "Operation not supported"},
         FailureCase{"a FIFO: not waited on", "fifo.bmp", "Operation not supported"},
         FailureCase{"an empty file", "empty.bmp", "Invalid argument"},
         FailureCase{"a BMP cut in its pixels", "truncated.bmp", "Invalid argument"},
@@ -465,24 +466,24 @@ TEST_P(ChangingInput, CheckedImageOrExactRefusal)
     TempDir dir;
     char real[PATH_MAX];
     ASSERT_NE(realpath(dir.path.c_str(), real), nullptr);
-    const std::string folder = real; // strace -P matches the resolved path
-    write_noise_ppm(folder + "/img.ppm");
-    ASSERT_EQ(run_shell(std::string(r.kind.make) + " 2>/dev/null", folder).status, 0);
-    const std::string input = folder + "/" + r.kind.name;
+    const std::string directory = real; // strace -P matches the resolved path
+    write_noise_ppm(directory + "/img.ppm");
+    ASSERT_EQ(run_shell(std::string(r.kind.make) + " 2>/dev/null", directory).status, 0);
+    const std::string input = directory + "/" + r.kind.name;
     const std::size_t size = read_file(input).size();
     ASSERT_GT(size, 64u * 1024);
     std::string expected;
     if (!r.change.reason) {
-        ASSERT_TRUE(witness_of(input, r.kind.paletted, folder + "/witness.bmp"));
-        ASSERT_EQ(run_tool({folder + "/witness.bmp", folder + "/expected.bmp"}).status, 0);
-        expected = read_file(folder + "/expected.bmp");
+        ASSERT_TRUE(witness_of(input, r.kind.paletted, directory + "/witness.bmp"));
+        ASSERT_EQ(run_tool({directory + "/witness.bmp", directory + "/expected.bmp"}).status, 0);
+        expected = read_file(directory + "/expected.bmp");
         ASSERT_FALSE(expected.empty());
     }
 
     if (r.change.change == Change::replace)
         write_replacement(input);
 
-    const RunResult run = run_changed(r, input, folder + "/out.bmp", folder + "/reads");
+    const RunResult run = run_changed(r, input, directory + "/out.bmp", directory + "/reads");
 
     EXPECT_EQ(run.signal, 0);
     if (r.change.change == Change::replace) {
@@ -491,16 +492,16 @@ TEST_P(ChangingInput, CheckedImageOrExactRefusal)
     if (r.change.reason) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "Could not load bitmap " + input + ": " + r.change.reason + "\n");
-        EXPECT_FALSE(file_exists(folder + "/out.bmp"));
+        EXPECT_FALSE(file_exists(directory + "/out.bmp"));
         return;
     }
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file(folder + "/out.bmp"), expected) << "not the image as checked";
+    EXPECT_EQ(read_file(directory + "/out.bmp"), expected) << "not the image as checked";
     if (r.change.change == Change::append) {
         long reads = 0;
         long long bytes = 0;
-        std::ifstream(folder + "/reads") >> reads >> bytes;
+        std::ifstream(directory + "/reads") >> reads >> bytes;
         EXPECT_GT(reads, 1);
         EXPECT_EQ(bytes, static_cast<long long>(size)) << "bytes read of the file";
     }
@@ -614,11 +615,11 @@ TEST(SealedLbmCopy, RefusedWithoutAnInMemoryFile)
 }
 
 // The LBM loader's private copy of the checked bytes: on Linux a sealed
-// in-memory file, in the POSIX build a file in a folder of its own under
+// in-memory file, in the POSIX build a file in a directory of its own under
 // TMPDIR, which the load removes again. Either way the run leaves nothing
 // in TMPDIR; in the POSIX build a TMPDIR that is missing refuses the input
 // with that reason, which shows that the copy is made there.
-TEST(LbmPrivateCopy, LeavesNothingInTheTemporaryFolder)
+TEST(LbmPrivateCopy, LeavesNothingInTheTemporaryDirectory)
 {
     TempDir dir;
     write_noise_ppm(dir.file("img.ppm"));
@@ -630,7 +631,7 @@ TEST(LbmPrivateCopy, LeavesNothingInTheTemporaryFolder)
     EXPECT_EQ(r.status, 0) << r.err;
     Image out;
     EXPECT_TRUE(read_with_netpbm(dir.file("out.bmp"), out));
-    EXPECT_EQ(folder_entries(dir.file("tmp")), std::vector<std::string>{});
+    EXPECT_EQ(directory_entries(dir.file("tmp")), std::vector<std::string>{});
 
     r = run_process({"env", "TMPDIR=" + dir.file("missing"), tool_path(), "in.lbm", "new.bmp"},
                     dir.path);
@@ -639,7 +640,7 @@ TEST(LbmPrivateCopy, LeavesNothingInTheTemporaryFolder)
     EXPECT_EQ(r.err, "Could not load bitmap in.lbm: No such file or directory\n");
     EXPECT_FALSE(file_exists(dir.file("new.bmp")));
 #else
-    EXPECT_EQ(r.status, 0) << r.err; // the sealed file needs no folder
+    EXPECT_EQ(r.status, 0) << r.err; // the sealed file needs no directory
 #endif
 }
 
@@ -740,8 +741,8 @@ bool make_sparse(const std::string &path, std::uint64_t size)
     return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
-// The largest of `sizes` that this folder's file system holds as a sparse
-// file, or 0.
+// The largest of `sizes` that this directory's file system holds as a
+// sparse file, or 0.
 std::uint64_t sparse_size_here(const TempDir &dir, std::initializer_list<std::uint64_t> sizes)
 {
     write_file(dir.file("probe"), "");

@@ -17,7 +17,7 @@
 
 #include "library_start.h"
 #include "packfile_io.h"
-#include "page_handback.h"
+#include "release_pages.h"
 #include "test_name.h"
 
 namespace {
@@ -64,7 +64,7 @@ std::vector<unsigned char> read_all(PACKFILE *f)
 struct ReaderCase {
     const char *name;
     std::size_t prefix, held, streamed;
-    bool pages; // the held bytes in page-aligned memory, handed back as read
+    bool pages; // the held bytes in page-aligned memory, released as read
 };
 
 void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.name; }
@@ -85,9 +85,10 @@ TEST_P(ReaderParts, GiveEveryByteInOrderThenEof)
     unsigned char *pages = nullptr;
     const unsigned char *held_at = held.data();
     if (c.pages) {
-        void *room = mmap(nullptr, c.held, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(room, MAP_FAILED);
-        pages = static_cast<unsigned char *>(room);
+        void *mapping =
+            mmap(nullptr, c.held, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapping, MAP_FAILED);
+        pages = static_cast<unsigned char *>(mapping);
         std::copy(held.begin(), held.end(), pages);
         held_at = pages;
     }
@@ -111,7 +112,7 @@ TEST_P(ReaderParts, GiveEveryByteInOrderThenEof)
         close(fd);
 }
 
-// Sizes on both sides of the reader's buffer and of the hand-back step, so
+// Sizes on both sides of the reader's buffer and of the release step, so
 // that every refill path runs.
 INSTANTIATE_TEST_SUITE_P(
     Streams, ReaderParts,
@@ -119,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderCase{"prefix then stream", 4, 0, 5, false},
                       ReaderCase{"all three parts, stream over two buffers", 2, 7,
                                  2 * packfile_buffer_size + 9, false},
-                      ReaderCase{"held pages over three hand back steps", 0,
-                                 3 * hand_back_step + 5, 0, true},
+                      ReaderCase{"held pages over three release steps", 0,
+                                 3 * release_step + 5, 0, true},
                       ReaderCase{"nothing at all", 0, 0, 0, false}),
     case_name<ReaderCase>);
 
@@ -159,7 +160,7 @@ TEST(MemoryWriter, KeepsEveryByteAsItGrows)
 }
 
 // A block too large for any buffer fails the writer without allocating;
-// a byte written after it must fail too, though the buffer has room.
+// a byte written after it must fail too, though the buffer has space.
 TEST(MemoryWriter, KeepsNothingAfterAFailedWrite)
 {
     MemoryWriter writer;

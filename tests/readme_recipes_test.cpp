@@ -20,7 +20,7 @@
 
 namespace {
 
-// Fixture lines for the cases below, run in the case's folder.
+// Fixture lines for the cases below, run in the case's directory.
 #define ART "convert -size 30x6 gradient:red-blue -type TrueColor art.bmp"
 // pamfile's size line for an image w pixels wide and h high.
 #define SIZE_IS(file, w, h) \
@@ -83,7 +83,7 @@ const std::vector<Problem> problems = {
     {"narrower_than_three", "convert -size 2x6 xc:red -type TrueColor dot.bmp",
      {"lumitrio dot.bmp dot-lcd.bmp"}, "! test -e dot-lcd.bmp",
      "lumitrio dot.bmp dot-lcd.bmp && " SIZE_IS("dot-lcd.bmp", 2, 6)},
-    {"folder_as_output", ART " && mkdir outdir pics.bmp",
+    {"directory_as_output", ART " && mkdir outdir pics.bmp",
      {"lumitrio art.bmp outdir", "lumitrio art.bmp outdir/", "lumitrio art.bmp pics.bmp"},
      "[ -z \"$(ls -A outdir)$(ls -A pics.bmp)\" ]", SIZE_IS("outdir/art-lcd.bmp", 10, 6)},
     // The master is gone: what is left is its narrowed third, and a second
@@ -204,7 +204,7 @@ TEST(CommonProblems, TheManualPageSaysTheSame)
     }
 }
 
-// A temporary folder where the README's recipes run.
+// A temporary directory where the README's recipes run.
 class Recipe : public ::testing::Test {
 protected:
     TempDir dir;

@@ -89,16 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"TGA to TGA, width 3n", 30, 6, tga, "in.tga", "out.tga"},
         StepCase{"TGA to PCX, width 3n+1", 31, 3, tga, "in.tga", "out.pcx"},
         StepCase{"one output pixel per row", 5, 4, bmp, "in.bmp", "out.bmp"},
-        // Tall enough that the memory of rows already read is handed back
+        // Tall enough that the memory of rows already read is released
         // several times during the loop (about every 1 MiB of input).
         StepCase{"a large BMP, bottom-up", 1500, 800, bmp, "in.bmp", "out.bmp"},
         StepCase{"a large BMP, top-down", 1500, 800, bmp, "in.bmp", "out.bmp", true},
         StepCase{"a large TGA", 1501, 700, tga, "in.tga", "out.tga"}),
     case_name<StepCase>);
 
-// The bytes the run handed back to the system (madvise MADV_DONTNEED), as
+// The bytes the run released to the system (madvise MADV_DONTNEED), as
 // strace saw them; -1 when strace could not run the tool.
-long long bytes_handed_back(const TempDir &dir, const std::vector<std::string> &args)
+long long bytes_released(const TempDir &dir, const std::vector<std::string> &args)
 {
     std::string command = "strace -f -qq -e trace=madvise -o trace.txt '" +
                           std::string(tool_path()) + "'";
@@ -117,13 +117,13 @@ long long bytes_handed_back(const TempDir &dir, const std::vector<std::string> &
 // The input's rows go back to the system as they are filtered, whichever
 // order the file stores them in (the load turns a top-down BMP's rows
 // round, so they lie downwards in memory): nearly all of the input
-// image's bytes, short of a page at each end of each hand-back, and at
+// image's bytes, short of a page at each end of each release, and at
 // most the load's copy of the file's first 64 KiB besides.
-TEST(RowStepMemory, InputRowsAreHandedBackInEitherRowOrder)
+TEST(RowStepMemory, InputRowsAreReleasedInEitherRowOrder)
 {
     if (!missing_program({"strace"}).empty())
         GTEST_SKIP() << "strace is not installed";
-    const int width = 1500, height = 800; // 3.6 MB of rows, 4 hand-backs
+    const int width = 1500, height = 800; // 3.6 MB of rows, 4 releases
     const long long image_bytes = 3LL * width * height;
     for (bool top_down : {false, true}) {
         SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
@@ -132,11 +132,11 @@ TEST(RowStepMemory, InputRowsAreHandedBackInEitherRowOrder)
         ASSERT_EQ(run_shell(std::string(bmp) + " 2>/dev/null", dir.path).status, 0);
         if (top_down)
             write_file(dir.file("in.bmp"), flip_rows(read_file(dir.file("in.bmp"))));
-        const long long handed_back = bytes_handed_back(dir, {"in.bmp", "out.bmp"});
-        if (handed_back < 0)
+        const long long released = bytes_released(dir, {"in.bmp", "out.bmp"});
+        if (released < 0)
             GTEST_SKIP() << "strace cannot trace here (no ptrace?)";
-        EXPECT_GE(handed_back, image_bytes - 4 * 2 * 4096);
-        EXPECT_LE(handed_back, image_bytes + 64 * 1024);
+        EXPECT_GE(released, image_bytes - 4 * 2 * 4096);
+        EXPECT_LE(released, image_bytes + 64 * 1024);
     }
 }
 

@@ -1,5 +1,5 @@
 // The save against what happens around it, run as a whole program: a
-// kill -9 at any system call, a folder that fails to reach the disk, a
+// kill -9 at any system call, a directory that fails to reach the disk, a
 // replace whose new file cannot be made or made the same as the old one,
 // file flags, a read lease held by another process. Runs are made
 // deterministic with strace: the tool is killed at a chosen system call,
@@ -74,7 +74,7 @@ TEST(SaveKilled, ANewOutputIsWholeOrAbsentAtEveryCall)
         } else {
             ++absent;
         }
-        for (const std::string &name : folder_entries(dir.path)) {
+        for (const std::string &name : directory_entries(dir.path)) {
             if (name == "big.bmp" || name == "calls.txt")
                 continue;
             EXPECT_FALSE(has_image_extension(name)) << name;
@@ -91,11 +91,11 @@ TEST(SaveKilled, ANewOutputIsWholeOrAbsentAtEveryCall)
 }
 
 // ---------------------------------------------------------------------
-// The folder's flush fails after the rename (EIO injected on the fsync of
-// the folder's descriptor): the failure is reported, and the new image,
-// which already has the output's name, stays there.
+// The directory's flush fails after the rename (EIO injected on the fsync
+// of the directory's descriptor): the failure is reported, and the new
+// image, which already has the output's name, stays there.
 
-TEST(SaveFolderFlush, FailingAfterTheRenameIsReportedAndRemovesNothing)
+TEST(SaveDirectoryFlush, FailingAfterTheRenameIsReportedAndRemovesNothing)
 {
     for (const bool existing : {true, false}) {
         SCOPED_TRACE(existing ? "an existing output" : "a new output");
@@ -117,7 +117,7 @@ TEST(SaveFolderFlush, FailingAfterTheRenameIsReportedAndRemovesNothing)
                    line.find("EIO (Input/output error) (INJECTED)") != std::string::npos;
         })) << trace;
         expect_narrowed_rows(dir.file("out.bmp"));
-        EXPECT_EQ(folder_entries(dir.path),
+        EXPECT_EQ(directory_entries(dir.path),
                   (std::vector<std::string>{"in.bmp", "out.bmp", "trace"}));
     }
 }
@@ -155,17 +155,17 @@ TEST(SaveNewName, GivenOnlyIfStillFree)
             EXPECT_EQ(lstat_of(dir.file("new.bmp")).st_nlink, 1u);
             names.push_back("new.bmp");
         }
-        EXPECT_EQ(folder_entries(dir.path), names);
+        EXPECT_EQ(directory_entries(dir.path), names);
     }
 }
 
 // ---------------------------------------------------------------------
 // A replace that cannot make its temporary file, or cannot give it what
 // the old file has, writes in place only where the refusal says so (the
-// folder takes no new file, the copy is refused); any other failure there
-// (an I/O error from the ACL copy or the mode, no descriptor left) fails
-// the save with that reason and leaves the old file as it was. Each case
-// makes one call of a replace fail: the first call of its name whose
+// directory takes no new file, the copy is refused); any other failure
+// there (an I/O error from the ACL copy or the mode, no descriptor left)
+// fails the save with that reason and leaves the old file as it was. Each
+// case makes one call of a replace fail: the first call of its name whose
 // traced line (strace -y) names the temporary file or the access ACL.
 
 TEST(SaveReplaceRefused, OnlyARefusalWritesInPlaceAndAFailureIsReported)
@@ -227,7 +227,7 @@ TEST(SaveReplaceRefused, OnlyARefusalWritesInPlaceAndAFailureIsReported)
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(read_file(work + "/out.bmp"), "old bytes");
         }
-        EXPECT_EQ(folder_entries(work), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+        EXPECT_EQ(directory_entries(work), (std::vector<std::string>{"in.bmp", "out.bmp"}));
     }
 }
 
@@ -265,7 +265,7 @@ TEST(SaveFileFlags, KeptByTheReplaceOrWrittenInPlace)
         const ino_t inode = lstat_of(dir.file("out.bmp")).st_ino;
         std::vector<std::string> argv{tool_path(), "in.bmp", "out.bmp"};
         if (c.setflags_refused) {
-            // The calls: the folder's flags, the old file's, the new
+            // The calls: the directory's flags, the old file's, the new
             // file's, then the new file's FS_IOC_SETFLAGS.
             argv.insert(argv.begin(), {"strace", "-qq", "-o", dir.file("trace"), "-e",
                                        "trace=ioctl", "-e", "inject=ioctl:error=EPERM:when=4"});
@@ -282,7 +282,7 @@ TEST(SaveFileFlags, KeptByTheReplaceOrWrittenInPlace)
         expect_narrowed_rows(dir.file("out.bmp"));
         EXPECT_EQ(flags_of(dir.file("out.bmp")), flags);
         EXPECT_EQ(lstat_of(dir.file("out.bmp")).st_ino == inode, c.same_inode);
-        EXPECT_EQ(folder_entries(dir.path), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+        EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"in.bmp", "out.bmp"}));
     }
 }
 

@@ -218,13 +218,13 @@ TEST(SavePlan, FileFlagsGivenAndCompared)
 }
 #endif
 
-TEST(SavePlan, SplitsAPathIntoFolderAndName)
+TEST(SavePlan, SplitsAPathIntoDirectoryAndName)
 {
     struct SplitCase {
         const char *path;
-        const char *folder;
+        const char *directory;
         const char *base;
-        bool must_be_folder;
+        bool must_be_directory;
     };
     const SplitCase cases[] = {
         {"out.bmp", ".", "out.bmp", false},
@@ -240,12 +240,12 @@ TEST(SavePlan, SplitsAPathIntoFolderAndName)
     };
     for (const SplitCase &c : cases) {
         SCOPED_TRACE(c.path);
-        std::string folder, base;
-        bool must_be_folder = !c.must_be_folder;
-        split_name(c.path, folder, base, must_be_folder);
-        EXPECT_EQ(folder, c.folder);
+        std::string directory, base;
+        bool must_be_directory = !c.must_be_directory;
+        split_name(c.path, directory, base, must_be_directory);
+        EXPECT_EQ(directory, c.directory);
         EXPECT_EQ(base, c.base);
-        EXPECT_EQ(must_be_folder, c.must_be_folder);
+        EXPECT_EQ(must_be_directory, c.must_be_directory);
     }
 }
 

@@ -1,10 +1,10 @@
 // The save against what happens around it, for what only root may set
 // up: a link swapped for one to another user's file while root saves
-// through it, an append-only folder, a disk with room for one copy only
+// through it, an append-only directory, a disk with space for one copy only
 // (small tmpfs mounts through PrivateMount), and the mode of a new file
 // root makes. Races are made deterministic with strace: the tool is
 // stopped (SIGSTOP) at a chosen system call while the test changes the
-// folder, or a call is made to fail. Outputs are read back with netpbm.
+// directory, or a call is made to fail. Outputs are read back with netpbm.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -36,7 +36,7 @@ const uid_t user_b = 12346;
 // "created" came from an earlier stat, not from its own open) and remove
 // it on the failure. Now it removes only what its own exclusive create
 // made. The tool is stopped by strace in turn at every system call that
-// names the link or the folder; while it is stopped the test swaps the
+// names the link or the directory; while it is stopped the test swaps the
 // links (renameat2 RENAME_EXCHANGE), then lets it go on.
 
 // Exchanges two names as one step, as an attacker's loop does.
@@ -110,10 +110,10 @@ TEST(SaveRace, ALinkSwappedAtAnyCallNeverLosesAnotherUsersFile)
         EXPECT_EQ(read_file(victim), "another user's bytes") << read_file(trace);
         EXPECT_EQ(lstat_of(victim).st_uid, user_b);
         // The failed save leaves nothing of its own.
-        EXPECT_EQ(folder_entries(dir.path),
+        EXPECT_EQ(directory_entries(dir.path),
                   (std::vector<std::string>{"big.bmp", "calls.txt", "held.txt", "out.bmp",
                                             "swap.bmp", "victim"}));
-        EXPECT_EQ(folder_entries(dir.file("victim")), std::vector<std::string>{"file.bmp"});
+        EXPECT_EQ(directory_entries(dir.file("victim")), std::vector<std::string>{"file.bmp"});
     }
     EXPECT_EQ(held, static_cast<int>(points.size())) << "a stop was never reached";
     std::printf("%d hold points\n", held);
@@ -124,10 +124,10 @@ TEST(SaveRace, ALinkSwappedAtAnyCallNeverLosesAnotherUsersFile)
 // PrivateMount, in the test's own mount namespace, which no other process
 // sees and which goes with the test however it ends.
 // ---------------------------------------------------------------------
-// An append-only folder (chattr +a) lets files be made but no name be
+// An append-only directory (chattr +a) lets files be made but no name be
 // renamed or removed. A save there that reports success leaves no file
 // behind: an existing output is written in place, a new one is made at
-// its own name. Where the folder's flags cannot be read (FS_IOC_GETFLAGS
+// its own name. Where the directory's flags cannot be read (FS_IOC_GETFLAGS
 // made to fail), the replace finds out only when its rename is refused;
 // its temporary file then cannot be removed, and the save reports that
 // instead of success, the old file untouched.
@@ -139,14 +139,14 @@ struct AppendOnlyCase {
     const char *result;  // "status N" then, for status 0, whether out.bmp kept its inode
 };
 
-TEST(SaveAppendOnlyFolder, NoSuccessLeavesAFileBehind)
+TEST(SaveAppendOnlyDirectory, NoSuccessLeavesAFileBehind)
 {
     REQUIRE_ROOT();
     const AppendOnlyCase cases[] = {
         {"an existing output", "out.bmp", false, "status 0 same"},
         {"a new output", "new.bmp", false, "status 0 same"},
-        {"an existing output, the folder's flags unread", "out.bmp", true, "status 1"},
-        {"a new output, the folder's flags unread", "new.bmp", true, "status 1"},
+        {"an existing output, the directory's flags unread", "out.bmp", true, "status 1"},
+        {"a new output, the directory's flags unread", "new.bmp", true, "status 1"},
     };
     for (const AppendOnlyCase &c : cases) {
         SCOPED_TRACE(c.label);
@@ -167,14 +167,14 @@ TEST(SaveAppendOnlyFolder, NoSuccessLeavesAFileBehind)
                 "; s=$?; echo status $s; ls -A m > names; "
                 "if [ $s = 0 ]; then cp " + output + " got.bmp; ls -i m/out.bmp | cmp -s - "
                 "inode.before && echo same || echo new; else cp m/out.bmp kept; fi; "
-                "lsattr -d m | cut -c1-22 > folder.flags; chattr -a m",
+                "lsattr -d m | cut -c1-22 > directory.flags; chattr -a m",
             dir.path);
         if (r.status == 98)
             ROOT_TEST_CANNOT_RUN("this tmpfs takes no chattr +a: " + r.err);
         std::string out = r.out;
         std::replace(out.begin(), out.end(), '\n', ' ');
         EXPECT_EQ(out, std::string(c.result) + " ") << r.err;
-        EXPECT_NE(read_file(dir.file("folder.flags")).find('a'), std::string::npos);
+        EXPECT_NE(read_file(dir.file("directory.flags")).find('a'), std::string::npos);
         std::vector<std::string> names = lines_of(read_file(dir.file("names")));
         if (std::string(c.result) == "status 1") {
             EXPECT_EQ(r.err, "Could not save bitmap " + output + ": Operation not permitted\n");
@@ -191,32 +191,32 @@ TEST(SaveAppendOnlyFolder, NoSuccessLeavesAFileBehind)
 }
 
 // ---------------------------------------------------------------------
-// Room for the image in place but not for a second copy: the replace
-// falls back to the in-place write, which reserves its room first.
+// Space for the image in place but not for a second copy: the replace
+// falls back to the in-place write, which reserves its space first.
 
-TEST(SaveRoom, AReplaceThatDoesNotFitIsWrittenInPlace)
+TEST(SaveSpace, AReplaceThatDoesNotFitIsWrittenInPlace)
 {
     REQUIRE_ROOT();
     TempDir dir;
     make_noise_image(dir.file("big.bmp"));
     const std::string fresh = fresh_save(dir.file("big.bmp"));
     write_file(dir.file("fresh.bmp"), fresh);
-    // On a 256 KiB tmpfs: an old file of 150000 bytes leaves room for the
+    // On a 256 KiB tmpfs: an old file of 150000 bytes leaves space for the
     // new 120054 in its own pages only; 100000 bytes and 140 KiB of other
-    // data leave room for neither.
-    struct RoomCase {
+    // data leave space for neither.
+    struct SpaceCase {
         const char *label;
         const char *setup;
         const char *expected_out;
     };
-    const RoomCase cases[] = {
-        {"room in place only", "head -c 150000 /dev/urandom > m/out.bmp",
+    const SpaceCase cases[] = {
+        {"space in place only", "head -c 150000 /dev/urandom > m/out.bmp",
          "status 0\nsame inode\nnew image\nout.bmp\n"},
-        {"room for neither",
+        {"space for neither",
          "head -c 100000 /dev/urandom > m/out.bmp; head -c 143360 /dev/zero > m/fill",
          "status 1\nsame inode\nold image\nfill\nout.bmp\n"},
     };
-    for (const RoomCase &c : cases) {
+    for (const SpaceCase &c : cases) {
         SCOPED_TRACE(c.label);
         mkdir(dir.file("m").c_str(), 0755); // the first case makes it
         const PrivateMount disk("none", dir.file("m"), "tmpfs", false, "size=256k");
@@ -236,7 +236,7 @@ TEST(SaveRoom, AReplaceThatDoesNotFitIsWrittenInPlace)
     }
 
     // The same on any file system: the new file's first write fails for
-    // room (ENOSPC injected on it).
+    // space (ENOSPC injected on it).
     write_file(dir.file("out.bmp"), std::string(200000, 'x'));
     const ino_t inode = lstat_of(dir.file("out.bmp")).st_ino;
     RunResult r = run_process({"strace", "-qq", "-y", "-o", dir.file("trace"), "-e", "trace=write",
@@ -250,7 +250,7 @@ TEST(SaveRoom, AReplaceThatDoesNotFitIsWrittenInPlace)
         << trace;
     EXPECT_TRUE(read_file(dir.file("out.bmp")) == fresh) << "not the image a fresh save makes";
     EXPECT_EQ(lstat_of(dir.file("out.bmp")).st_ino, inode);
-    EXPECT_EQ(folder_entries(dir.path),
+    EXPECT_EQ(directory_entries(dir.path),
               (std::vector<std::string>{"big.bmp", "fresh.bmp", "inode.before", "m", "old.bin",
                                         "out.bmp", "trace"}));
 }

@@ -8,7 +8,7 @@
 // followed only as the kernel follows them (fs.protected_symlinks and
 // fs.protected_regular); and the order of the system calls. Each test
 // skips, with the reason, where it cannot run (fails instead under
-// LUMITRIO_ROOT_TESTS=1); what it changes beyond its folder is held by a
+// LUMITRIO_ROOT_TESTS=1); what it changes beyond its directory is held by a
 // guard of machine_guard.h.
 #include <gtest/gtest.h>
 
@@ -68,10 +68,10 @@ std::vector<std::string> tool_as(uid_t uid, const std::string &groups,
 // The tool's path in double quotes, for a command inside single quotes.
 std::string tool_in_double_quotes() { return "\"" + std::string(tool_path()) + "\""; }
 
-// A folder for the cases below: the narrowed-rows input in.bmp and an old
-// out.bmp, both root's, open to every user so that a spare user may run
+// A directory for the cases below: the narrowed-rows input in.bmp and an
+// old out.bmp, both root's, open to every user so that a spare user may run
 // the tool in it.
-void make_case_folder(const TempDir &dir)
+void make_case_directory(const TempDir &dir)
 {
     make_image(dir.file("in.bmp"), striped_rows(6));
     write_file(dir.file("out.bmp"), "old bytes");
@@ -82,7 +82,7 @@ void make_case_folder(const TempDir &dir)
 
 struct KeepCase {
     const char *label;
-    const char *setup;   // shell, as root, in the folder, after make_case_folder
+    const char *setup;   // shell, as root, in the directory, after make_case_directory
     uid_t runner;        // 0: root
     const char *groups;  // the runner's supplementary groups
     uid_t uid;           // out.bmp's owner, group and mode afterwards
@@ -104,7 +104,7 @@ const KeepCase keep_cases[] = {
     {"an access ACL on the owner's own file, saved by the owner",
      "chown 12345:12345 . out.bmp && chmod 600 out.bmp && setfacl -m u:12346:r out.bmp",
      user_a, "", user_a, user_a, 0640},
-    {"a folder's default ACL the old file did not have",
+    {"a directory's default ACL the old file did not have",
      "setfacl -d -m u:12345:rwx . && chmod 600 out.bmp", 0, "", 0, 0, 0600},
     {"user, trusted and security attributes",
      "setfattr -n user.note -v kept out.bmp && setfattr -n trusted.note -v kept out.bmp && "
@@ -120,12 +120,12 @@ TEST(SaveKeeps, EverythingTheOldFileHadButItsBytes)
     for (const KeepCase &c : keep_cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        make_case_folder(dir);
+        make_case_directory(dir);
         RunResult setup = run_shell(c.setup, dir.path);
         ASSERT_EQ(setup.status, 0) << setup.err;
         const std::string acl = acl_text(dir.file("out.bmp"));
         const std::string attributes = attribute_text(dir.file("out.bmp"));
-        const auto names = folder_entries(dir.path);
+        const auto names = directory_entries(dir.path);
 
         RunResult r = run_process(tool_as(c.runner, c.groups, {"in.bmp", "out.bmp"}), dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -137,13 +137,13 @@ TEST(SaveKeeps, EverythingTheOldFileHadButItsBytes)
         EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(acl_text(dir.file("out.bmp")), acl);
         EXPECT_EQ(attribute_text(dir.file("out.bmp")), attributes);
-        EXPECT_EQ(folder_entries(dir.path), names);
+        EXPECT_EQ(directory_entries(dir.path), names);
     }
 }
 
 struct InPlaceCase {
     const char *label;
-    const char *setup;  // shell, as root, in the folder, after make_case_folder
+    const char *setup;  // shell, as root, in the directory, after make_case_directory
     uid_t runner;       // 0: root
     const char *output; // the output name
     std::vector<std::string> names; // every name that must show the new image
@@ -155,7 +155,7 @@ const InPlaceCase in_place_cases[] = {
     {"a file with a second name, saved by its owner",
      "chown 12345 . out.bmp && ln out.bmp other.bmp", user_a, "out.bmp",
      {"out.bmp", "other.bmp"}},
-    {"the user's writable file in root's folder", "chown 12345:12345 out.bmp", user_a,
+    {"the user's writable file in root's directory", "chown 12345:12345 out.bmp", user_a,
      "out.bmp", {"out.bmp"}},
 };
 
@@ -168,11 +168,11 @@ TEST(SaveInPlace, WhereARenameWouldNotBeTheSame)
     for (const InPlaceCase &c : in_place_cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        make_case_folder(dir);
+        make_case_directory(dir);
         RunResult setup = run_shell(c.setup, dir.path);
         ASSERT_EQ(setup.status, 0) << setup.err;
         const struct stat before = lstat_of(dir.file(c.output));
-        const auto names = folder_entries(dir.path);
+        const auto names = directory_entries(dir.path);
 
         RunResult r = run_process(tool_as(c.runner, "", {"in.bmp", c.output}), dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -185,7 +185,7 @@ TEST(SaveInPlace, WhereARenameWouldNotBeTheSame)
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(folder_entries(dir.path), names);
+        EXPECT_EQ(directory_entries(dir.path), names);
     }
 }
 
@@ -195,7 +195,7 @@ TEST(SaveInPlace, AFileMountedOnTheOutputName)
 {
     REQUIRE_ROOT();
     TempDir dir;
-    make_case_folder(dir);
+    make_case_directory(dir);
     write_file(dir.file("mounted.bmp"), "mounted bytes");
     {
         PrivateMount bound(dir.file("mounted.bmp"), dir.file("out.bmp"), "", true);
@@ -210,7 +210,7 @@ TEST(SaveInPlace, AFileMountedOnTheOutputName)
     expect_narrowed_rows(dir.file("seen.bmp"));
     expect_narrowed_rows(dir.file("mounted.bmp"));
     EXPECT_EQ(read_file(dir.file("out.bmp")), "old bytes");
-    EXPECT_EQ(folder_entries(dir.path),
+    EXPECT_EQ(directory_entries(dir.path),
               (std::vector<std::string>{"in.bmp", "mounted.bmp", "out.bmp", "seen.bmp"}));
 }
 
@@ -224,7 +224,7 @@ TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     const std::string tool = tool_in_double_quotes();
     // The tool as it runs, and as it runs on a file system that cannot
-    // reserve room (no fallocate), where the part past the old end is
+    // reserve space (no fallocate), where the part past the old end is
     // written first.
     const std::string no_fallocate =
         "strace -f -qq -o /dev/null -e trace=fallocate -e inject=fallocate:error=EOPNOTSUPP " +
@@ -265,7 +265,7 @@ TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
         EXPECT_EQ(limited.err, "Could not save bitmap out.bmp: File too large\n");
         EXPECT_EQ(limited.out, "status 1\n");
         EXPECT_TRUE(read_file(dir.file("out.bmp")) == old) << "the old bytes changed";
-        EXPECT_EQ(folder_entries(dir.path),
+        EXPECT_EQ(directory_entries(dir.path),
                   (std::vector<std::string>{"big.bmp", "old.bin", "other.bmp", "out.bmp", "small"}));
         ASSERT_EQ(unlink(dir.file("other.bmp").c_str()), 0);
     }
@@ -286,7 +286,7 @@ TEST(SaveInPlace, AFullDiskOrTheSizeLimitKeepsTheOldBytes)
 // PrivateMount in the test's own mount namespace), filled to the edge: a
 // filler leaves free less than the new image (about 3 MB) needs. Where
 // the file system copies blocks on write (btrfs, XFS's reflinked blocks),
-// reserving room proves nothing; a save that cannot fit must fail with the
+// reserving space proves nothing; a save that cannot fit must fail with the
 // old file byte for byte as it was, and a new output in an append-only
 // directory, where a name once made stays, must leave no name.
 
@@ -331,7 +331,7 @@ const NearlyFullCase nearly_full_cases[] = {
     {"ext4, a new output in an append-only directory with room", ext4, append_only, 8000, true},
     {"btrfs, one name: the copy does not fit", btrfs, one_name, 2000, false},
     {"btrfs, a second name", btrfs, two_names, 2000, false},
-    {"btrfs, a second name with room for the blocks' copies", btrfs, two_names, 8000, true},
+    {"btrfs, a second name with space for the blocks' copies", btrfs, two_names, 8000, true},
     {"btrfs, a NOCOW file with a second name: the reservation holds", btrfs, nocow_two_names,
      2000, true},
     {"btrfs, a new output in an append-only directory", btrfs, append_only, 2000, false},
@@ -342,14 +342,14 @@ const NearlyFullCase nearly_full_cases[] = {
 
 // An image of about 3 MB (1000 x 1000), for the file systems above, whose
 // free space can be cut to less than that but hardly to less than 1 MB.
-void make_large_noise_image(const std::string &path, const std::string &folder)
+void make_large_noise_image(const std::string &path, const std::string &directory)
 {
     RunResult r = run_shell("pgmnoise -randomseed 1 3000 1000 > r.pgm && "
                             "pgmnoise -randomseed 2 3000 1000 > g.pgm && "
                             "pgmnoise -randomseed 3 3000 1000 > b.pgm && "
                             "rgb3toppm r.pgm g.pgm b.pgm | ppmtobmp > " + quoted(path) +
                                 " 2>/dev/null && rm r.pgm g.pgm b.pgm",
-                            folder);
+                            directory);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -388,9 +388,9 @@ TEST(SaveNearlyFull, NoFailureChangesTheOldFileOrLeavesAName)
                     (is_new ? "chattr +a fs/d" : "true"),
                 dir.path);
             ASSERT_EQ(setup.status, 0) << setup.err;
-            before = folder_entries(dir.file("fs/d"));
+            before = directory_entries(dir.file("fs/d"));
             r = run_tool({"big.bmp", output}, dir.path);
-            after = folder_entries(dir.file("fs/d"));
+            after = directory_entries(dir.file("fs/d"));
             if (!is_new || c.saved)
                 write_file(dir.file("seen.bmp"), read_file(dir.file(output)));
             RunResult undo = run_shell(is_new ? "chattr -a fs/d" : "true", dir.path);
@@ -413,15 +413,15 @@ TEST(SaveNearlyFull, NoFailureChangesTheOldFileOrLeavesAName)
             }
         }
     }
-    EXPECT_EQ(folder_entries(dir.file("fs")), std::vector<std::string>{});
+    EXPECT_EQ(directory_entries(dir.file("fs")), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------
 // Devices are written into, never replaced, by a user that may write them
 // (root writes only into regular files and FIFOs).
 
-// A link to a character device (the null device, made in the test folder)
-// leaves both the link and the device as they were.
+// A link to a character device (the null device, made in the test
+// directory) leaves both the link and the device as they were.
 TEST(SaveDevices, ALinkToACharacterDeviceWritesIntoTheDevice)
 {
     REQUIRE_ROOT();
@@ -440,13 +440,13 @@ TEST(SaveDevices, ALinkToACharacterDeviceWritesIntoTheDevice)
     const struct stat st = lstat_of(dir.file("null"));
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(st.st_rdev, makedev(1, 3));
-    EXPECT_EQ(folder_entries(dir.path), (std::vector<std::string>{"in.bmp", "null", "out.bmp"}));
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"in.bmp", "null", "out.bmp"}));
 }
 
 // A link to a block device (a loop device over a file of zeros, its node
-// made in the test folder and given to a spare user, who runs the tool)
+// made in the test directory and given to a spare user, who runs the tool)
 // puts the image at the device's start, copied and flushed with the stop
-// signals held.
+// signals blocked.
 TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
 {
     REQUIRE_ROOT();
@@ -466,13 +466,13 @@ TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
         RunResult r = run_process(tool_as(user_a, "", {"in.bmp", "out.bmp"}), dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        // Copied and flushed with the stop signals held; its size is
+        // Copied and flushed with the stop signals blocked; its size is
         // fixed, so nothing is reserved or cut.
         std::string steps;
         std::vector<std::string> runner = tool_as(user_a, "", {});
         runner.pop_back(); // the tool itself
         EXPECT_TRUE(in_place_steps(dir.path, "out.bmp", dir.file("blk"), steps, runner)) << steps;
-        EXPECT_EQ(steps, "write held fsync held");
+        EXPECT_EQ(steps, "write blocked fsync blocked");
     }
     // The device is gone; what the tool wrote into it is in the file.
     write_file(dir.file("got.bmp"), read_file(dir.file("disk")).substr(0, 78));
@@ -484,10 +484,10 @@ TEST(SaveDevices, ALinkToABlockDeviceWritesIntoTheDevice)
 // ---------------------------------------------------------------------
 // Names are followed only as the kernel follows them.
 
-// Another user's link in a sticky world-writable folder (as in /tmp) to a
-// root-only file, or to a name that does not exist yet: root's save is
+// Another user's link in a sticky world-writable directory (as in /tmp) to
+// a root-only file, or to a name that does not exist yet: root's save is
 // refused, as the shell's ">" is, and nothing is written anywhere.
-TEST(SaveFollowsLinksAsTheKernel, RefusesAnotherUsersLinkInAStickyFolder)
+TEST(SaveFollowsLinksAsTheKernel, RefusesAnotherUsersLinkInAStickyDirectory)
 {
     REQUIRE_ROOT();
     KernelSetting guard("fs/protected_symlinks", "1");
@@ -514,15 +514,15 @@ TEST(SaveFollowsLinksAsTheKernel, RefusesAnotherUsersLinkInAStickyFolder)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Could not save bitmap tmp/out.bmp: Permission denied\n");
         EXPECT_EQ(snapshot(dir.file("secret")), secret_before);
-        EXPECT_EQ(folder_entries(dir.file("tmp")), std::vector<std::string>{"out.bmp"});
+        EXPECT_EQ(directory_entries(dir.file("tmp")), std::vector<std::string>{"out.bmp"});
     }
 }
 
-// Another user's writable file in a sticky world-writable folder: written
-// in place where the kernel lets a plain save open it, and refused, as the
-// shell's ">>" is, where fs.protected_regular forbids that. Both halves in
-// one test, since the setting is the whole machine's.
-TEST(SaveFollowsLinksAsTheKernel, AnotherUsersFileInAStickyFolder)
+// Another user's writable file in a sticky world-writable directory:
+// written in place where the kernel lets a plain save open it, and refused,
+// as the shell's ">>" is, where fs.protected_regular forbids that. Both
+// halves in one test, since the setting is the whole machine's.
+TEST(SaveFollowsLinksAsTheKernel, AnotherUsersFileInAStickyDirectory)
 {
     REQUIRE_ROOT();
     for (const bool protect : {false, true}) {
@@ -531,7 +531,7 @@ TEST(SaveFollowsLinksAsTheKernel, AnotherUsersFileInAStickyFolder)
         if (!guard.set)
             ROOT_TEST_CANNOT_RUN("fs.protected_regular cannot be set here");
         TempDir dir;
-        make_case_folder(dir);
+        make_case_directory(dir);
         RunResult setup = run_shell("mkdir -m 1777 sticky && mv out.bmp sticky/ && "
                                     "chown 12346:12346 sticky/out.bmp && chmod 666 sticky/out.bmp",
                                     dir.path);
@@ -556,24 +556,24 @@ TEST(SaveFollowsLinksAsTheKernel, AnotherUsersFileInAStickyFolder)
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(folder_entries(dir.file("sticky")), std::vector<std::string>{"out.bmp"});
+        EXPECT_EQ(directory_entries(dir.file("sticky")), std::vector<std::string>{"out.bmp"});
     }
 }
 
-// A folder that may be written and searched but not read (a drop box):
+// A directory that may be written and searched but not read (a drop box):
 // a new file is made and flushed there, and a failed save leaves nothing.
-TEST(SaveFollowsLinksAsTheKernel, AFolderThatMayNotBeRead)
+TEST(SaveFollowsLinksAsTheKernel, ADirectoryThatMayNotBeRead)
 {
     REQUIRE_ROOT();
     TempDir dir;
-    make_case_folder(dir);
+    make_case_directory(dir);
     make_noise_image(dir.file("big.bmp"));
     ASSERT_EQ(mkdir(dir.file("drop").c_str(), 0), 0);
     ASSERT_EQ(chown(dir.file("drop").c_str(), user_a, user_a), 0);
     ASSERT_EQ(chmod(dir.file("drop").c_str(), 0333), 0);
     // The limit is set by root's shell and inherited; the tool is started
     // by setpriv itself, as in the other cases, which works where the
-    // binary's own folder is closed to the spare user.
+    // binary's own directory is closed to the spare user.
     RunResult failed = run_shell("ulimit -f 50; exec setpriv --reuid=12345 --regid=12345 "
                                  "--clear-groups " +
                                      tool_in_double_quotes() + " big.bmp drop/failed.bmp",
@@ -586,14 +586,14 @@ TEST(SaveFollowsLinksAsTheKernel, AFolderThatMayNotBeRead)
     EXPECT_EQ(made.err, "");
     expect_narrowed_rows(dir.file("drop/new.bmp"));
     EXPECT_EQ(lstat_of(dir.file("drop/new.bmp")).st_uid, user_a);
-    EXPECT_EQ(folder_entries(dir.file("drop")), std::vector<std::string>{"new.bmp"});
+    EXPECT_EQ(directory_entries(dir.file("drop")), std::vector<std::string>{"new.bmp"});
 }
 
 // ---------------------------------------------------------------------
 // The order of the system calls of a replacing save, as strace sees them
 // (-y names each descriptor's file): the temporary file is made 0600 and
 // gets its owner, then its mode, before the first byte of data; it is
-// flushed before the rename; the folder is flushed after the rename.
+// flushed before the rename; the directory is flushed after the rename.
 
 // The lines of the trace that concern `what`, in order.
 std::vector<std::string> trace_lines(const std::string &trace, const std::string &what)
@@ -614,11 +614,11 @@ std::size_t position_of(const std::vector<std::string> &lines, const std::string
     return lines.size();
 }
 
-TEST(SaveOrder, TemporaryFileClosedUntilItIsTheOldFileAndFolderFlushedLast)
+TEST(SaveOrder, TemporaryFileClosedUntilItIsTheOldFileAndDirectoryFlushedLast)
 {
     REQUIRE_ROOT();
     TempDir dir;
-    make_case_folder(dir);
+    make_case_directory(dir);
     ASSERT_EQ(chown(dir.file("out.bmp").c_str(), user_a, user_a), 0);
     ASSERT_EQ(chmod(dir.file("out.bmp").c_str(), 0600), 0);
     RunResult r = run_process({"strace", "-y", "-o", dir.file("trace"), "-e",
@@ -646,7 +646,7 @@ TEST(SaveOrder, TemporaryFileClosedUntilItIsTheOldFileAndFolderFlushedLast)
     ASSERT_LT(chmod_at, temp.size()) << trace;
     EXPECT_NE(temp[chown_at].find(", 12345, 12345) = 0"), std::string::npos);
     EXPECT_NE(temp[chmod_at].find(", 0600) = 0"), std::string::npos);
-    // After the rename: the folder's flush (the next fsync), and nothing
+    // After the rename: the directory's flush (the next fsync), and nothing
     // written after it.
     const auto all = trace_lines(trace, "");
     const std::size_t renamed = position_of(all, "renameat(");

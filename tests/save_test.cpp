@@ -29,7 +29,7 @@ namespace {
 // Saves that fail before anything is written.
 
 // What is under the output name before the run.
-enum class Existing { nothing, file, folder, fifo };
+enum class Existing { nothing, file, directory, fifo };
 
 struct FailedSave {
     const char *input;     // made from striped rows of this width
@@ -52,7 +52,7 @@ const FailedSave failed_saves[] = {
      "Could not save bitmap missing/out.bmp: No such file or directory\n"},
     {"in.bmp", 6, "in.bmp/out.bmp", Existing::nothing,
      "Could not save bitmap in.bmp/out.bmp: Not a directory\n"},
-    {"in.bmp", 6, "dir.bmp", Existing::folder,
+    {"in.bmp", 6, "dir.bmp", Existing::directory,
      "Could not save bitmap dir.bmp: Is a directory\n"},
     // Refused at once: a FIFO nobody reads would otherwise hold the run.
     {"in.bmp", 6, "out.bmp", Existing::fifo,
@@ -74,7 +74,7 @@ TEST(SaveFailure, GivesTheReasonAndTouchesNoFile)
         const std::string output = dir.file(c.output);
         if (c.existing == Existing::file)
             write_file(output, "an old file");
-        if (c.existing == Existing::folder) {
+        if (c.existing == Existing::directory) {
             ASSERT_EQ(mkdir(output.c_str(), 0755), 0);
         }
         if (c.existing == Existing::fifo) {
@@ -140,7 +140,7 @@ TEST_P(SizeLimit, KeepsTheOriginalAndLeavesNoTemporaryFile)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not save bitmap " + name + ": File too large\n");
     EXPECT_TRUE(read_file(dir.file(name)) == original) << "original changed";
-    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{name});
+    EXPECT_EQ(directory_entries(dir.path), std::vector<std::string>{name});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,7 +176,7 @@ TEST(SaveSuccess, ReplacesAnExistingFileWithTheNewImage)
         std::vector<std::string> names{"in.bmp", output};
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
-        EXPECT_EQ(folder_entries(dir.path), names);
+        EXPECT_EQ(directory_entries(dir.path), names);
     }
 }
 
@@ -276,8 +276,8 @@ TEST(SaveSuccess, ReplacesTheFileALinkPointsToAndKeepsTheLink)
         }
         for (const auto &[name, text] : c.links)
             ASSERT_EQ(symlink((text.empty() ? target : text).c_str(), dir.file(name).c_str()), 0);
-        const auto top_before = folder_entries(dir.path);
-        const auto sub_before = folder_entries(dir.file("sub"));
+        const auto top_before = directory_entries(dir.path);
+        const auto sub_before = directory_entries(dir.file("sub"));
 
         RunResult r = run_tool({"in.bmp", "out.bmp"}, dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -287,21 +287,21 @@ TEST(SaveSuccess, ReplacesTheFileALinkPointsToAndKeepsTheLink)
         if (c.target_exists) {
             EXPECT_EQ(mode_of(target), 0640u);
         }
-        EXPECT_EQ(folder_entries(dir.path), top_before);
+        EXPECT_EQ(directory_entries(dir.path), top_before);
         std::vector<std::string> sub_after = sub_before;
         if (!c.target_exists) {
             sub_after.push_back(c.target);
             std::sort(sub_after.begin(), sub_after.end());
         }
-        EXPECT_EQ(folder_entries(dir.file("sub")), sub_after);
+        EXPECT_EQ(directory_entries(dir.file("sub")), sub_after);
     }
 }
 
 // ---------------------------------------------------------------------
 // What each kind of file gets when it is written in place, as a trace of
-// the tool shows: a regular file (here one with a second name) has room
+// the tool shows: a regular file (here one with a second name) has space
 // reserved first, then is copied, cut to the new size and flushed with the
-// stop signals held, so that a signal cannot leave it half-written; a
+// stop signals blocked, so that a signal cannot leave it half-written; a
 // character device (a link to /dev/null) or a FIFO is only written, with
 // the signals free: it has no size to reserve or cut, nothing to flush,
 // and its reader may never read. (A block device: save_root_test.cpp.)
@@ -315,7 +315,7 @@ TEST(SaveInPlace, TheStepsEachKindOfFileTakes)
         write_file(dir.file("out.bmp"), "old bytes");
         ASSERT_EQ(link(dir.file("out.bmp").c_str(), dir.file("other.bmp").c_str()), 0);
         ASSERT_TRUE(in_place_steps(dir.path, "out.bmp", dir.file("out.bmp"), steps)) << steps;
-        EXPECT_EQ(steps, "fallocate write held ftruncate held fsync held");
+        EXPECT_EQ(steps, "fallocate write blocked ftruncate blocked fsync blocked");
         expect_narrowed_rows(dir.file("other.bmp"));
     }
     {
@@ -367,32 +367,33 @@ TEST(SaveDevices, AFifoWithAReaderGetsTheImage)
     write_file(dir.file("got.bmp"), got);
     expect_narrowed_rows(dir.file("got.bmp"));
     EXPECT_TRUE(S_ISFIFO(lstat_of(dir.file("out.bmp")).st_mode));
-    EXPECT_EQ(folder_entries(dir.path), (std::vector<std::string>{"got.bmp", "in.bmp", "out.bmp"}));
+    EXPECT_EQ(directory_entries(dir.path), (std::vector<std::string>{"got.bmp", "in.bmp", "out.bmp"}));
 }
 
-// A link to a character device (the null device, made in the test folder)
+// A link to a character device (the null device, made in the test
+// directory)
 
 // Whatever name the kernel opens works: 4091 characters with a short last
 // name (a new file, and an existing one), and a chain of 20 relative
-// links. The test folder's full paths are longer than PATH_MAX, so names
-// are used relative to it and the folder is removed by rm.
+// links. The test directory's full paths are longer than PATH_MAX, so names
+// are used relative to it and the directory is removed by rm.
 TEST(SaveFollowsLinksAsTheKernel, AnyNameTheKernelOpens)
 {
     TempDir dir;
     make_image(dir.file("in.bmp"), striped_rows(6));
-    std::string folder;
-    while (folder.size() + 251 < 4091 - 6)
-        folder += std::string(250, 'd') + "/";
-    folder += std::string(4091 - 6 - folder.size(), 'e');
-    const std::string name = folder + "/o.bmp";
+    std::string directory;
+    while (directory.size() + 251 < 4091 - 6)
+        directory += std::string(250, 'd') + "/";
+    directory += std::string(4091 - 6 - directory.size(), 'e');
+    const std::string name = directory + "/o.bmp";
     ASSERT_EQ(name.size(), 4091u);
-    ASSERT_EQ(run_shell("mkdir -p " + folder, dir.path).status, 0);
+    ASSERT_EQ(run_shell("mkdir -p " + directory, dir.path).status, 0);
     for (const char *round : {"new", "existing"}) {
         SCOPED_TRACE(round);
         RunResult r = run_tool({"in.bmp", name}, dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        RunResult listed = run_shell("ls -A " + folder + " && cp " + name + " got.bmp", dir.path);
+        RunResult listed = run_shell("ls -A " + directory + " && cp " + name + " got.bmp", dir.path);
         EXPECT_EQ(listed.out, "o.bmp\n");
         expect_narrowed_rows(dir.file("got.bmp"));
     }
@@ -409,7 +410,7 @@ TEST(SaveFollowsLinksAsTheKernel, AnyNameTheKernelOpens)
         RunResult r = run_tool({"in.bmp", "chain/l1.bmp"}, dir.path);
         EXPECT_EQ(r.status, 0) << r.err;
         expect_narrowed_rows(dir.file("chain/target.bmp"));
-        EXPECT_EQ(folder_entries(dir.file("chain")).size(), 21u);
+        EXPECT_EQ(directory_entries(dir.file("chain")).size(), 21u);
         EXPECT_EQ(link_text(dir.file("chain/l1.bmp")), "l2.bmp");
     }
 }
@@ -447,7 +448,7 @@ TEST_P(SaveSignal, RemovesTheTemporaryFileAndEndsByTheSignal)
     if (c.second_name) {
         ASSERT_EQ(link(dir.file("out.bmp").c_str(), dir.file("other.bmp").c_str()), 0);
     }
-    const auto names = folder_entries(dir.path);
+    const auto names = directory_entries(dir.path);
     const std::string command =
         std::string("strace -o /dev/null -e trace=") + c.call + " -e inject=" + c.call +
         ":signal=" + std::to_string(c.sig) + ":when=1 " + quoted(tool_path()) +
@@ -476,7 +477,7 @@ TEST_P(SaveSignal, RemovesTheTemporaryFileAndEndsByTheSignal)
     if (c.second_name) {
         EXPECT_TRUE(read_file(dir.file("other.bmp")) == read_file(dir.file("out.bmp")));
     }
-    EXPECT_EQ(folder_entries(dir.path), expected);
+    EXPECT_EQ(directory_entries(dir.path), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

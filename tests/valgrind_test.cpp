@@ -18,10 +18,10 @@ const int valgrind_error = 99;
 
 struct MemCase {
     const char *what;
-    std::string make;   // shell command run in the case's folder making in.*; empty: none
-    std::string input;  // name of the input, in the folder (or a hostile file's path)
+    std::string make;   // shell command run in the case's directory making in.*; empty: none
+    std::string input;  // name of the input, in the directory (or a hostile file's path)
     long keep;          // bytes of the made input to keep (truncation); -1: all
-    std::string output; // name of the output, in the folder
+    std::string output; // name of the output, in the directory
     int status;         // lumitrio's exit status
 };
 

@@ -1,12 +1,12 @@
 // Root runs and the paths they walk: as root (or with a capability that
 // passes over file permissions) the tool works only where no other user
-// can change the path under it. Every name through a folder another user
-// owns or may write, another user's link or sticky-folder entry, a second
-// name of a file in a sticky folder, a link that names no path, a device
-// output or a mount a user made is refused with "Permission denied", and
-// nothing is written anywhere; root's own folders and links, and another
-// user's file in a folder only root may change, keep working. A spare
-// user's own runs are walked by the kernel as before.
+// can change the path under it. Every name through a directory another user
+// owns or may write, another user's link or sticky-directory entry, a
+// second name of a file in a sticky directory, a link that names no path, a
+// device output or a mount a user made is refused with "Permission denied",
+// and nothing is written anywhere; root's own directories and links, and
+// another user's file in a directory only root may change, keep working. A
+// spare user's own runs are walked by the kernel as before.
 //
 // Spare users: "eve" (12345), "bob" (12346), a shared group 12347. The
 // cases skip, saying why, where the machine refuses what they need (root,
@@ -73,14 +73,14 @@ void expect_narrowed(const std::string &path)
             EXPECT_EQ(out.at(x, y), row_colours[y]) << path << " pixel " << x << "," << y;
 }
 
-// Every name under `folder` with its kind, owner, group, mode, link count
-// and link text, and every regular file's checksum: what a refused run
-// must leave exactly as it was.
-std::string snapshot(const std::string &folder)
+// Every name under `directory` with its kind, owner, group, mode, link
+// count and link text, and every regular file's checksum: what a refused
+// run must leave exactly as it was.
+std::string snapshot(const std::string &directory)
 {
     return run_shell("find . -printf '%p %y %U %G %m %n %l\\n' | sort && "
                      "find . -type f -exec md5sum {} + | sort",
-                     folder)
+                     directory)
         .out;
 }
 
@@ -132,13 +132,13 @@ struct Refusal {
 
 // Eve owns home/eve and everything in it unless said.
 const Refusal refusals[] = {
-    {"a new output in a user's folder", "", ".", "in.bmp", "home/eve/out.bmp", false},
-    {"an existing output in a user's folder", "EVE cp in.bmp home/eve/out.bmp", ".", "in.bmp",
+    {"a new output in a user's directory", "", ".", "in.bmp", "home/eve/out.bmp", false},
+    {"an existing output in a user's directory", "EVE cp in.bmp home/eve/out.bmp", ".", "in.bmp",
      "home/eve/out.bmp", false},
-    {"an input in a user's folder", "", ".", "home/eve/in.bmp", "out.bmp", true},
+    {"an input in a user's directory", "", ".", "home/eve/in.bmp", "out.bmp", true},
     {"her link to a root-only file", "EVE ln -s ../../secret/shadow home/eve/out.bmp", ".",
      "in.bmp", "home/eve/out.bmp", false},
-    {"her link to a new name in a root-only folder",
+    {"her link to a new name in a root-only directory",
      "EVE ln -s ../../secret/new.bmp home/eve/out.bmp", ".", "in.bmp", "home/eve/out.bmp",
      false},
     {"her link to root's standard error", "EVE ln -s /proc/self/fd/2 home/eve/out.bmp", ".",
@@ -149,21 +149,21 @@ const Refusal refusals[] = {
     {"her input swapped for a link to a root-only image",
      "EVE ln -s ../../secret/img.bmp home/eve/a.bmp", ".", "home/eve/a.bmp",
      "home/eve/a-lcd.bmp", true},
-    {"a root-owned folder in her folder, which she may rename",
+    {"a root-owned directory in her directory, which she may rename",
      "mkdir home/eve/sub && cp in.bmp home/eve/sub/", ".", "home/eve/sub/in.bmp", "out.bmp",
      true},
-    {"a root-owned link in her folder", "ln -s ../../in.bmp home/eve/l.bmp", ".",
+    {"a root-owned link in her directory", "ln -s ../../in.bmp home/eve/l.bmp", ".",
      "home/eve/l.bmp", "out.bmp", true},
-    {"root's link into her folder", "ln -s home/eve/in.bmp l.bmp", ".", "l.bmp", "out.bmp",
+    {"root's link into her directory", "ln -s home/eve/in.bmp l.bmp", ".", "l.bmp", "out.bmp",
      true},
-    {"root's link to a folder of hers", "ln -s home/eve e", ".", "in.bmp", "e/out.bmp", false},
-    {"a relative name from her folder", "", "home/eve", "../../in.bmp", "../../out.bmp", true},
-    {"a relative name from root's folder inside hers",
+    {"root's link to a directory of hers", "ln -s home/eve e", ".", "in.bmp", "e/out.bmp", false},
+    {"a relative name from her directory", "", "home/eve", "../../in.bmp", "../../out.bmp", true},
+    {"a relative name from root's directory inside hers",
      "mkdir home/eve/sub && cp in.bmp home/eve/sub/", "home/eve/sub", "in.bmp", "out.bmp", true},
-    {"a folder a non-root group may write, its output a planted link into her home",
+    {"a directory a non-root group may write, its output a planted link into her home",
      "ln -s ../home/eve/victim.bmp grp/in-lcd.bmp && chown -h 12346:12347 grp/in-lcd.bmp", ".",
      "grp/in.bmp", "grp/in-lcd.bmp", true},
-    {"an output in a folder a non-root group may write", "", ".", "in.bmp", "grp/out.bmp",
+    {"an output in a directory a non-root group may write", "", ".", "in.bmp", "grp/out.bmp",
      false},
     {"an output in a directory root's group may write", "mkdir -m 775 g0", ".", "in.bmp",
      "g0/out.bmp", false},
@@ -171,16 +171,16 @@ const Refusal refusals[] = {
      "mkdir -m 2775 g0 && cp in.bmp g0/", ".", "g0/in.bmp", "out.bmp", true},
     {"a directory an ACL entry lets root's group write",
      "mkdir a0 && setfacl -m g:0:rwx a0 && cp in.bmp a0/", ".", "in.bmp", "a0/out.bmp", false},
-    {"a folder an ACL entry lets her write", "", ".", "acl/in.bmp", "acl/out.bmp", true},
-    {"a folder an ACL entry lets a group write, whatever the mask", "", ".", "aclmask/in.bmp",
+    {"a directory an ACL entry lets her write", "", ".", "acl/in.bmp", "acl/out.bmp", true},
+    {"a directory an ACL entry lets a group write, whatever the mask", "", ".", "aclmask/in.bmp",
      "aclmask/out.bmp", true},
-    {"her placeholder output in a sticky folder",
+    {"her placeholder output in a sticky directory",
      "EVE touch tmp/out.bmp && chmod 666 tmp/out.bmp", ".", "in.bmp", "tmp/out.bmp", false},
-    {"her FIFO in a sticky folder", "EVE mkfifo -m 666 tmp/out.bmp", ".", "in.bmp",
+    {"her FIFO in a sticky directory", "EVE mkfifo -m 666 tmp/out.bmp", ".", "in.bmp",
      "tmp/out.bmp", false},
-    {"her link in a sticky folder to root's own file", "EVE ln -s ../in.bmp tmp/l.bmp", ".",
+    {"her link in a sticky directory to root's own file", "EVE ln -s ../in.bmp tmp/l.bmp", ".",
      "tmp/l.bmp", "out.bmp", true},
-    {"her input in a sticky folder", "EVE cp in.bmp tmp/eve.bmp", ".", "tmp/eve.bmp",
+    {"her input in a sticky directory", "EVE cp in.bmp tmp/eve.bmp", ".", "tmp/eve.bmp",
      "out.bmp", true},
 };
 
@@ -224,8 +224,8 @@ TEST(RootRefuses, EveryPathAnotherUserCanChange)
 }
 
 // Hard links that fs.protected_hardlinks=0 lets a user make to root's
-// file: into her own folder, and into a sticky folder (as the output and
-// as the input). The setting is the machine's; the guard puts it back.
+// file: into her own directory, and into a sticky directory (as the output
+// and as the input). The setting is the machine's; the guard puts it back.
 TEST(RootRefuses, RootsFileHardLinkedByAUser)
 {
     REQUIRE_ROOT();
@@ -233,20 +233,20 @@ TEST(RootRefuses, RootsFileHardLinkedByAUser)
     if (!guard.set)
         ROOT_TEST_CANNOT_RUN("fs.protected_hardlinks cannot be set here");
     const Refusal cases[] = {
-        {"into her folder, as the input", "EVE ln open/shadow.bmp home/eve/h.bmp", ".",
+        {"into her directory, as the input", "EVE ln open/shadow.bmp home/eve/h.bmp", ".",
          "home/eve/h.bmp", "out.bmp", true},
-        {"into a sticky folder, as the output", "EVE ln open/shadow.bmp tmp/h.bmp", ".",
+        {"into a sticky directory, as the output", "EVE ln open/shadow.bmp tmp/h.bmp", ".",
          "in.bmp", "tmp/h.bmp", false},
-        {"into a sticky folder, as the input", "EVE ln open/shadow.bmp tmp/h.bmp", ".",
+        {"into a sticky directory, as the input", "EVE ln open/shadow.bmp tmp/h.bmp", ".",
          "tmp/h.bmp", "out.bmp", true},
     };
     for (const Refusal &c : cases)
         ASSERT_NO_FATAL_FAILURE(expect_refused_in_a_new_tree(c));
 }
 
-// /proc/<pid>/cwd of her process leads into her folder (the shell waits
+// /proc/<pid>/cwd of her process leads into her directory (the shell waits
 // until the process is there).
-TEST(RootRefuses, ThroughTheCurrentFolderOfHerProcess)
+TEST(RootRefuses, ThroughTheCurrentDirectoryOfHerProcess)
 {
     REQUIRE_ROOT();
     TempDir dir;
@@ -373,9 +373,9 @@ TEST(RootRefuses, AUserHoldingAnOverridingCapability)
 
 const char private_mounts_or_99[] = "unshare -m --propagation private true || exit 99; ";
 
-// A file system image that belongs to eve, loop-mounted on root's folder:
-// its files show root as their owner, but eve may rewrite them through
-// the image.
+// A file system image that belongs to eve, loop-mounted on root's
+// directory: its files show root as their owner, but eve may rewrite them
+// through the image.
 TEST(RootRefuses, ALoopImageOfAUser)
 {
     REQUIRE_ROOT();
@@ -401,7 +401,7 @@ TEST(RootRefuses, ALoopImageOfAUser)
 }
 
 // A mount that mount(8) recorded as a user's (user= in /run/mount/utab,
-// here a private copy of that folder in the namespace).
+// here a private copy of that directory in the namespace).
 TEST(RootRefuses, AMountRecordedForAUser)
 {
     REQUIRE_ROOT();
@@ -470,7 +470,7 @@ TEST(RootWalk, ReadsEachMountsFactsOncePerRun)
 }
 
 // A FUSE mount of eve's whose daemon never answers (the shell holds
-// /dev/fuse open and never reads it), over a folder and over a file of
+// /dev/fuse open and never reads it), over a directory and over a file of
 // root's: refused at once, without asking the file system anything, so
 // the run does not hang. `timeout` only ends a run that would hang for
 // ever; closing /dev/fuse then ends every request.
@@ -673,7 +673,7 @@ TEST(RootRefuses, AFifoOfAMemberOfRootsGroup)
 // ---------------------------------------------------------------------
 // What keeps working.
 
-// A folder under root's home, removed with everything in it when the
+// A directory under root's home, removed with everything in it when the
 // guard goes.
 struct HomeDir {
     std::string path;
@@ -694,29 +694,29 @@ struct HomeDir {
 
 struct Allowed {
     const char *label;
-    const char *setup; // shell as root in the folder, which holds in.bmp
-    const char *cwd;   // where the tool runs, in the folder
+    const char *setup; // shell as root in the directory, which holds in.bmp
+    const char *cwd;   // where the tool runs, in the directory
     const char *input;
     const char *output;
-    const char *result; // where the image lands, in the folder
+    const char *result; // where the image lands, in the directory
 };
 
 const Allowed allowed[] = {
     {"relative names", "", ".", "in.bmp", "out.bmp", "out.bmp"},
-    {"names from a subfolder", "mkdir -p a/b", "a/b", "../../in.bmp", "../../out.bmp",
+    {"names from a subdirectory", "mkdir -p a/b", "a/b", "../../in.bmp", "../../out.bmp",
      "out.bmp"},
-    {"a root-owned link to another folder, as /home to /data/home",
+    {"a root-owned link to another directory, as /home to /data/home",
      "mkdir -p data/home/x && cp in.bmp data/home/x/ && ln -s data/home home", ".",
      "home/x/in.bmp", "home/x/out.bmp", "data/home/x/out.bmp"},
     {"an absolute root-owned link", "mkdir data && ln -s \"$PWD\"/data d", ".", "in.bmp",
      "d/out.bmp", "data/out.bmp"},
     {"root's dangling link: the file is made where it points", "mkdir data && ln -s data/new.bmp l.bmp",
      ".", "in.bmp", "l.bmp", "data/new.bmp"},
-    {"root's own file and a new one in a sticky folder",
+    {"root's own file and a new one in a sticky directory",
      "mkdir -m 1777 tmp && cp in.bmp tmp/", "tmp", "in.bmp", "out.bmp", "tmp/out.bmp"},
-    {"a folder another group may read", "mkdir g && chgrp 12347 g", ".", "in.bmp", "g/out.bmp",
+    {"a directory another group may read", "mkdir g && chgrp 12347 g", ".", "in.bmp", "g/out.bmp",
      "g/out.bmp"},
-    {"a folder with an ACL that lets a user read", "mkdir a && setfacl -m u:12345:rx a", ".",
+    {"a directory with an ACL that lets a user read", "mkdir a && setfacl -m u:12345:rx a", ".",
      "in.bmp", "a/out.bmp", "a/out.bmp"},
     {"through /proc/self/root and /proc/self/cwd",
      "ln -s /proc/self/cwd/out.bmp c.bmp", ".", "/proc/self/root/proc/self/cwd/in.bmp",
@@ -728,23 +728,23 @@ void expect_allowed(const std::string &base)
 {
     for (const Allowed &c : allowed) {
         SCOPED_TRACE(c.label);
-        const std::string folder = base + "/case";
-        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        ASSERT_NO_FATAL_FAILURE(make_image(folder + "/in.bmp"));
-        const RunResult setup = run_shell(c.setup, folder);
+        const std::string directory = base + "/case";
+        ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+        ASSERT_NO_FATAL_FAILURE(make_image(directory + "/in.bmp"));
+        const RunResult setup = run_shell(c.setup, directory);
         ASSERT_EQ(setup.status, 0) << setup.err;
         for (const char *round : {"new", "existing"}) {
             SCOPED_TRACE(round);
-            const RunResult r = run_tool({c.input, c.output}, folder + "/" + c.cwd);
+            const RunResult r = run_tool({c.input, c.output}, directory + "/" + c.cwd);
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            expect_narrowed(folder + "/" + c.result);
+            expect_narrowed(directory + "/" + c.result);
         }
-        ASSERT_EQ(run_process({"rm", "-rf", "--", folder}).status, 0);
+        ASSERT_EQ(run_process({"rm", "-rf", "--", directory}).status, 0);
     }
 }
 
-TEST(RootWorks, InItsOwnFolderUnderTmp)
+TEST(RootWorks, InItsOwnDirectoryUnderTmp)
 {
     REQUIRE_ROOT();
     TempDir dir;
@@ -795,8 +795,8 @@ TEST(RootWorks, WithItsOwnFilesInTheSharedTemporaryDirectories)
 }
 
 // Root in a chroot (a build chroot, a rescue system): the mount its root
-// folder lies on is mounted outside the new root, so mountinfo there does
-// not list it. It is root's own choice of root, and is trusted.
+// directory lies on is mounted outside the new root, so mountinfo there
+// does not list it. It is root's own choice of root, and is trusted.
 TEST(RootWorks, InAChrootWhoseFileSystemIsMountedOutsideIt)
 {
     REQUIRE_ROOT();
@@ -860,10 +860,10 @@ TEST(RootWorks, InAChrootWithoutProcOnlyOnItsOwnMount)
     EXPECT_FALSE(file_exists(dir.file("root/work/m.bmp")));
 }
 
-// Root updating another user's file in a folder only root may change:
+// Root updating another user's file in a directory only root may change:
 // the file keeps its owner, group, mode and ACL; the walk may end on
 // anyone's file.
-TEST(RootWorks, UpdatesAnotherUsersFileInItsOwnFolder)
+TEST(RootWorks, UpdatesAnotherUsersFileInItsOwnDirectory)
 {
     REQUIRE_ROOT();
     TempDir dir;
@@ -884,9 +884,9 @@ TEST(RootWorks, UpdatesAnotherUsersFileInItsOwnFolder)
     EXPECT_EQ(run_shell("getfacl -cp out.bmp", dir.path).out, setup.out);
 }
 
-// A user is walked by the kernel as before: her own links to folders
-// elsewhere, and her own folders, which root's rule would refuse.
-TEST(UserWorks, ThroughHerOwnLinksToOtherFolders)
+// A user is walked by the kernel as before: her own links to directories
+// elsewhere, and her own directories, which root's rule would refuse.
+TEST(UserWorks, ThroughHerOwnLinksToOtherDirectories)
 {
     REQUIRE_ROOT();
     TempDir dir;
@@ -923,7 +923,7 @@ TEST(UserWorks, ThroughHerOwnLinksToOtherFolders)
 // run) she is uid 0 with every capability, but they reach only files
 // that are hers: her run is walked by the kernel like any of hers, and
 // her output is hers. A namespace that maps many users (root's, its map
-// written from outside) keeps root's rule: her folder is refused.
+// written from outside) keeps root's rule: her directory is refused.
 TEST(UserWorks, AsRootOfAUserNamespaceOfHerOwn)
 {
     REQUIRE_ROOT();

@@ -70,7 +70,7 @@ TEST(WindowsErrors, EachCodeLeadsWhereTheSaveRulesSay)
         {"out of memory", ERROR_NOT_ENOUGH_MEMORY, ENOMEM, false, false, false},
         {"I/O error", ERROR_IO_DEVICE, EIO, false, false, false},
         {"name taken", ERROR_ALREADY_EXISTS, EEXIST, false, false, false},
-        {"folder missing", ERROR_PATH_NOT_FOUND, ENOENT, false, false, false},
+        {"directory missing", ERROR_PATH_NOT_FOUND, ENOENT, false, false, false},
         {"file too large", ERROR_FILE_TOO_LARGE, EFBIG, false, false, false},
     };
     for (const auto &c : cases) {

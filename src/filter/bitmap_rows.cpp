@@ -5,22 +5,22 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "page_handback.h"
+#include "release_pages.h"
 
 namespace {
 
-// Rows of input between two hand-backs of their memory.
-int hand_back_rows(const BITMAP *input)
+// Rows of input between two releases of their memory.
+int rows_per_release(const BITMAP *input)
 {
     const std::size_t row_bytes = static_cast<std::size_t>(input->w) * 3;
-    return row_bytes >= hand_back_step ? 1 : static_cast<int>(hand_back_step / row_bytes);
+    return row_bytes >= release_step ? 1 : static_cast<int>(release_step / row_bytes);
 }
 
-// Hands back the whole pages inside bitmap rows first to last. A memory
+// Releases the whole pages inside bitmap rows first to last. A memory
 // bitmap's rows lie one after the other, `pitch` bytes apart, upwards or
 // (rows turned round by the load) downwards in memory; any other layout is
 // left alone.
-void hand_back_bitmap_rows(BITMAP *bmp, int first, int last)
+void release_bitmap_rows(BITMAP *bmp, int first, int last)
 {
     if (!is_memory_bitmap(bmp) || bmp->h < 2)
         return;
@@ -29,7 +29,7 @@ void hand_back_bitmap_rows(BITMAP *bmp, int first, int last)
         return;
     const unsigned char *low = std::min(bmp->line[first], bmp->line[last]);
     const unsigned char *high = std::max(bmp->line[first], bmp->line[last]);
-    hand_back_pages(low, high + (pitch > 0 ? pitch : -pitch));
+    release_pages(low, high + (pitch > 0 ? pitch : -pitch));
 }
 
 } // namespace
@@ -58,10 +58,10 @@ void filter_row(const RowPass &pass, int y)
     pack_row(pass.row_sums, pass.output->line[y], n, pass.bytes);
 }
 
-void hand_back_rows_read(const RowPass &pass, int y)
+void release_rows_read(const RowPass &pass, int y)
 {
-    const int step = hand_back_rows(pass.input);
+    const int step = rows_per_release(pass.input);
     if (y % step != step - 1 && y != pass.input->h - 1)
         return;
-    hand_back_bitmap_rows(pass.input, y - y % step, y);
+    release_bitmap_rows(pass.input, y - y % step, y);
 }

@@ -1,6 +1,6 @@
 // The image library's side of the row step: where a 24-bit memory
 // bitmap keeps each colour, which of its rows holds an image row, and
-// handing back the memory of input rows that have been filtered.
+// releasing the memory of input rows that have been filtered.
 #ifndef LUMITRIO_BITMAP_ROWS_H
 #define LUMITRIO_BITMAP_ROWS_H
 
@@ -15,8 +15,8 @@ struct RowPass {
     BITMAP *input;
     BITMAP *output;
     ChannelBytes bytes;
-    Sample *row_samples; // room for 3 * output width records
-    Sum *row_sums;       // room for output width records
+    Sample *row_samples; // space for 3 * output width records
+    Sum *row_sums;       // space for output width records
 };
 
 // The channel offsets of a 24-bit memory bitmap's pixels under `order`.
@@ -26,11 +26,11 @@ ChannelBytes channel_bytes_24(SubpixelOrder order);
 // into row y of the output.
 void filter_row(const RowPass &pass, int y);
 
-// Called after each row y, top to bottom: about every hand_back_step bytes
-// of input rows (and after the last row), hands the memory of the input
-// rows filtered since the last hand-back to the system, so that the run
+// Called after each row y, top to bottom: about every release_step bytes
+// of input rows (and after the last row), releases the memory of the input
+// rows filtered since the last release to the system, so that the run
 // holds about one image at a time. The input must not be read at those
 // rows again.
-void hand_back_rows_read(const RowPass &pass, int y);
+void release_rows_read(const RowPass &pass, int y);
 
 #endif

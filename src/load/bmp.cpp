@@ -468,7 +468,7 @@ std::size_t bmp_raw_pixel_offset(const unsigned char *data, std::size_t size)
         return 0;
     // Everything the checks read lies before the pixel data: the headers,
     // the masks and the palette. A header that declares more entries than
-    // its bit count allows is refused before any is read; room is kept for
+    // its bit count allows is refused before any is read; space is kept for
     // the most it allows.
     std::uint64_t entries = 0;
     (void)palette_entries(f, entries);

@@ -23,16 +23,17 @@ namespace {
 const std::size_t first_read_size = 64 * 1024;
 
 // The input as read: `held` bytes of the file at the start of `bytes`,
-// memory of this process's own of `room` bytes (platform.h's input room:
-// on Linux an anonymous mapping, whose untouched pages cost nothing). `size` is the file's size when opened, or the
-// header's bound (input_size_bound) when that is less: no byte past it is
-// ever read, and the check and the decoder take the file to end there. For
-// an uncompressed BMP or TGA the copy holds the file up to its pixel data
-// (or the first read, if longer), the rest being left to stream from the
-// descriptor; any other file it holds up to `size`.
+// memory of this process's own of `reserved` bytes (platform.h's input
+// memory: on Linux an anonymous mapping, whose untouched pages cost
+// nothing). `size` is the file's size when opened, or the header's bound
+// (input_size_bound) when that is less: no byte past it is ever read, and
+// the check and the decoder take the file to end there. For an uncompressed
+// BMP or TGA the copy holds the file up to its pixel data (or the first
+// read, if longer), the rest being left to stream from the descriptor; any
+// other file it holds up to `size`.
 struct InputCopy {
     unsigned char *bytes;
-    std::size_t room;
+    std::size_t reserved;
     std::size_t size;
     std::size_t held;
     ReaderForm form; // how the library's reader is given it, once checked
@@ -66,18 +67,18 @@ int read_input(int fd, ImageFormat format, InputCopy &copy)
         return EINVAL;
     const std::size_t file_size = static_cast<std::size_t>(st.st_size);
     const std::size_t first = file_size < first_read_size ? file_size : first_read_size;
-    if (const int reason = hold_input_room(first, copy.bytes))
+    if (const int reason = reserve_input_memory(first, copy.bytes))
         return reason;
-    copy.room = first;
+    copy.reserved = first;
     if (const int reason = read_exactly(fd, copy.bytes, first))
         return reason;
     const std::size_t bound = input_size_bound(format, copy.bytes, first);
     copy.size = file_size < bound ? file_size : bound;
     copy.held = bytes_to_hold(format, copy, first);
     if (copy.held > first) {
-        if (const int reason = grow_input_room(copy.bytes, copy.room, copy.held))
+        if (const int reason = grow_input_memory(copy.bytes, copy.reserved, copy.held))
             return reason;
-        copy.room = copy.held;
+        copy.reserved = copy.held;
     }
     return read_exactly(fd, copy.bytes + first, copy.held - first);
 }
@@ -85,7 +86,7 @@ int read_input(int fd, ImageFormat format, InputCopy &copy)
 // The library's LBM loader has no PACKFILE form and opens the file by
 // name: it is given a private copy of the checked bytes (platform.h: on
 // Linux a sealed in-memory file). Where the system can make none, the file
-// is refused rather than read again. The copy is handed back first: the
+// is refused rather than read again. The copy is freed first: the
 // private copy holds the bytes. A failed
 // step's own reason is kept (EMFILE when the loader cannot open that
 // file, ENOMEM), except that the loader's packfiles report every read
@@ -96,7 +97,7 @@ int decode_lbm(InputCopy &copy, RGB *palette, BITMAP *&bitmap)
 {
     PrivateCopy held;
     const int reason = open_private_copy(copy.bytes, copy.held, held);
-    free_input_room(copy.bytes, copy.room);
+    free_input_memory(copy.bytes, copy.reserved);
     copy.bytes = nullptr;
     if (reason != 0)
         return reason;
@@ -112,8 +113,8 @@ int decode_lbm(InputCopy &copy, RGB *palette, BITMAP *&bitmap)
 
 // BMP, PCX and TGA through a PACKFILE over the copy, in the form the check
 // gave, then any raw pixels left in the file, read from the descriptor's
-// position up to the size that was checked. The copy's pages are handed
-// back as the loader passes them. The loader says only "failed": a failed
+// position up to the size that was checked. The copy's pages are released
+// as the loader passes them. The loader says only "failed": a failed
 // read's reason is the stream's, any other is memory (in errno) or a file
 // the loader could not decode.
 int decode_stream(int fd, ImageFormat format, const InputCopy &copy, RGB *palette,
@@ -157,9 +158,9 @@ void put_top_row_first(BITMAP *bitmap)
 
 // Opens `name` for reading if it is a regular file. It is walked to first,
 // without being opened, since opening some devices for reading acts on
-// them (a watchdog starts, a tape rewinds): a folder gives EISDIR, a FIFO,
-// device or socket ENOTSUP (no size to check against). The file is then
-// opened again as the walk allows (reopen_walked: on Linux through the
+// them (a watchdog starts, a tape rewinds): a directory gives EISDIR, a
+// FIFO, device or socket ENOTSUP (no size to check against). The file is
+// then opened again as the walk allows (reopen_walked: on Linux through the
 // descriptor the walk holds, so it is the same file); where that cannot
 // be, by name again (the read step checks its kind once more).
 // The descriptor in `fd`.
@@ -212,7 +213,7 @@ int load_input(const char *name, BITMAP *&bitmap, struct stat &file)
         reason = format == ImageFormat::lbm ? decode_lbm(copy, palette, loaded)
                                             : decode_stream(fd, format, copy, palette, loaded);
     if (copy.bytes)
-        free_input_room(copy.bytes, copy.room);
+        free_input_memory(copy.bytes, copy.reserved);
     close(fd);
     if (reason != 0)
         return reason;

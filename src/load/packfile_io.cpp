@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "page_handback.h"
+#include "release_pages.h"
 
 namespace {
 
-// Hands back the held pages that lie wholly below `upto`.
-void hand_back_below(InputReader &r, const unsigned char *upto)
+// Releases the held pages that lie wholly below `upto`.
+void release_below(InputReader &r, const unsigned char *upto)
 {
     if (r.source.pages && upto > r.released)
-        r.released = hand_back_pages(r.released, upto);
+        r.released = release_pages(r.released, upto);
 }
 
 // The next part of the descriptor's bytes into the buffer, never more than
@@ -53,15 +53,15 @@ bool refill(InputReader &r)
         } else if (r.part == 1) {
             const unsigned char *held_end = r.source.held + r.source.held_size;
             if (r.next != r.source.held)
-                hand_back_below(r, r.next - 1); // the last byte stays, for an unget
+                release_below(r, r.next - 1); // the last byte stays, for an unget
             if (r.end == held_end) {
                 r.part = 2;
                 r.next = r.end = r.buffer;
             } else {
                 const std::size_t left = static_cast<std::size_t>(held_end - r.end);
                 // Made ready a step at a time, so that the pages passed are
-                // handed back as the stream goes.
-                r.end += left < hand_back_step ? left : hand_back_step;
+                // released as the stream goes.
+                r.end += left < release_step ? left : release_step;
             }
         } else if (r.part == 2) {
             if (!read_stream(r)) {
@@ -189,9 +189,9 @@ bool memory_failed(MemoryWriter &sink)
     return false;
 }
 
-// Makes room for `more` bytes, doubling the buffer. Leaves errno as it
+// Reserves space for `more` bytes, doubling the buffer. Leaves errno as it
 // was, since the library's writers take any errno set as a failure.
-bool memory_room(MemoryWriter &sink, std::size_t more)
+bool reserve_bytes(MemoryWriter &sink, std::size_t more)
 {
     if (sink.error)
         return false;
@@ -217,7 +217,7 @@ bool memory_room(MemoryWriter &sink, std::size_t more)
 // as getc_after_refill is.
 [[gnu::noinline]] int putc_after_growing(int c, MemoryWriter &sink)
 {
-    if (!memory_room(sink, 1))
+    if (!reserve_bytes(sink, 1))
         return EOF;
     sink.data[sink.size++] = static_cast<unsigned char>(c);
     return c & 0xFF;
@@ -240,7 +240,7 @@ long memory_fwrite(const void *p, long n, void *userdata)
     MemoryWriter &sink = *static_cast<MemoryWriter *>(userdata);
     if (n <= 0)
         return 0;
-    if (!memory_room(sink, static_cast<std::size_t>(n)))
+    if (!reserve_bytes(sink, static_cast<std::size_t>(n)))
         return 0;
     std::memcpy(sink.data + sink.size, p, static_cast<std::size_t>(n));
     sink.size += static_cast<std::size_t>(n);

@@ -25,7 +25,7 @@ const std::size_t packfile_buffer_size = 64 * 1024;
 // `streamed` bytes read from the descriptor's current position, never
 // more, so bytes added to the file after the check are never read.
 // With `pages` set, the held bytes lie in that page-aligned memory of this
-// process's own, and the pages the stream has passed are handed back to the
+// process's own, and the pages the stream has passed are released to the
 // system about every MiB: they must not be read again.
 struct InputSource {
     const unsigned char *prefix;
@@ -45,7 +45,7 @@ struct InputReader {
     int part;                  // 0 prefix, 1 held bytes, 2 stream, 3 the end
     const unsigned char *next; // the next byte of the current part
     const unsigned char *end;  // the end of what is ready in it
-    const unsigned char *released; // the held pages below it are handed back
+    const unsigned char *released; // the held pages below it are released
     std::uint64_t stream_left;
     int error;
     unsigned char buffer[packfile_buffer_size];
@@ -72,7 +72,7 @@ struct MemoryWriter {
 
 // Opens a writer stream into `writer`, empty, into `stream` (ENOMEM when
 // the library has no memory for it). Closing the stream keeps the bytes;
-// free_memory_writer hands them back.
+// free_memory_writer frees them.
 int open_memory_writer(MemoryWriter &writer, PACKFILE *&stream);
 void free_memory_writer(MemoryWriter &writer);
 

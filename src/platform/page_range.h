@@ -1,6 +1,6 @@
 // The whole pages inside a range of memory, for the platforms' page
-// hand-back: each rounds the same way and differs only in the call that
-// gives the pages back.
+// release: each rounds the same way and differs only in the call that
+// releases the pages.
 #ifndef LUMITRIO_PAGE_RANGE_H
 #define LUMITRIO_PAGE_RANGE_H
 
@@ -20,7 +20,7 @@ inline PageRange whole_pages(const unsigned char *begin, const unsigned char *en
             reinterpret_cast<std::uintptr_t>(end) / page * page};
 }
 
-// What hand_back_pages returns for `pages` of [begin, ...).
+// What release_pages returns for `pages` of [begin, ...).
 inline const unsigned char *after_pages(const unsigned char *begin, const PageRange &pages)
 {
     if (pages.lo >= pages.hi)

@@ -16,7 +16,7 @@
 //           has them;
 //   windows/ the Win32 calls, for who runs, the walk and the load's
 //           parts.
-// page_handback.h's hand_back_pages is implemented beside these too.
+// release_pages.h's release_pages is implemented beside these too.
 //
 // Functions that can fail return 0 or an errno value; their results come
 // through out-parameters. A question that cannot be answered (is this a
@@ -60,9 +60,9 @@ bool running_privileged();
 // Memory of the process's own for the input's copy, `size` bytes, whose
 // untouched part costs little (Linux: an anonymous mapping, grown by
 // mremap; POSIX: malloc and realloc). Growing keeps the bytes held.
-int hold_input_room(std::size_t size, unsigned char *&bytes);
-int grow_input_room(unsigned char *&bytes, std::size_t size, std::size_t new_size);
-void free_input_room(unsigned char *bytes, std::size_t size);
+int reserve_input_memory(std::size_t size, unsigned char *&bytes);
+int grow_input_memory(unsigned char *&bytes, std::size_t size, std::size_t new_size);
+void free_input_memory(unsigned char *bytes, std::size_t size);
 
 // For a loader that opens files only by name: a copy of `size` bytes of
 // `data` that no other process can change while it is read, opened (the
@@ -70,13 +70,13 @@ void free_input_room(unsigned char *bytes, std::size_t size);
 // Linux: a sealed in-memory file (memfd), which no process can write,
 // shrink or grow, named under /proc/self/fd; ENOTSUP where the system
 // offers no sealed in-memory file or no /proc/self/fd.
-// POSIX: a 0600 file in a 0700 folder of its own under $TMPDIR (or /tmp),
-// which only this user (and root) could change.
+// POSIX: a 0600 file in a 0700 directory of its own under $TMPDIR (or
+// /tmp), which only this user (and root) could change.
 // Else the failing call's errno. close_private_copy removes it.
 struct PrivateCopy {
     int fd = -1;
-    std::string name;   // what the loader opens
-    std::string folder; // POSIX: the copy's own folder, removed with it
+    std::string name;      // what the loader opens
+    std::string directory; // POSIX: the copy's own directory, removed with it
 };
 int open_private_copy(const unsigned char *data, std::size_t size, PrivateCopy &copy);
 void close_private_copy(PrivateCopy &copy);

@@ -107,26 +107,26 @@ bool flags_match(unsigned old_flags, unsigned new_flags)
 }
 #endif
 
-void split_name(const std::string &path, std::string &folder, std::string &base,
-                bool &must_be_folder)
+void split_name(const std::string &path, std::string &directory, std::string &base,
+                bool &must_be_directory)
 {
     std::string p = path;
-    must_be_folder = false;
+    must_be_directory = false;
     while (p.size() > 1 && p.back() == '/') {
         p.pop_back();
-        must_be_folder = true;
+        must_be_directory = true;
     }
     if (p == "/") {
-        folder = "/";
+        directory = "/";
         base.clear();
         return;
     }
     const std::size_t slash = p.rfind('/');
     if (slash == std::string::npos) {
-        folder = ".";
+        directory = ".";
         base = p;
         return;
     }
-    folder = slash == 0 ? std::string("/") : p.substr(0, slash);
+    directory = slash == 0 ? std::string("/") : p.substr(0, slash);
     base = p.substr(slash + 1);
 }

@@ -157,9 +157,9 @@ bool flags_match(unsigned old_flags, unsigned new_flags);
 // Splits a path at its last '/' into the directory to open and the last
 // name, as the walks of the load and the save take a name: "a/b/c.bmp"
 // gives "a/b" and "c.bmp", "c.bmp" gives "." and "c.bmp", "/c.bmp" gives
-// "/" and "c.bmp". Trailing '/' are dropped and set `must_be_folder`
+// "/" and "c.bmp". Trailing '/' are dropped and set `must_be_directory`
 // ("a/b/" gives "a" and "b"); "/" gives "/" and "".
-void split_name(const std::string &path, std::string &folder, std::string &base,
-                bool &must_be_folder);
+void split_name(const std::string &path, std::string &directory, std::string &base,
+                bool &must_be_directory);
 
 #endif

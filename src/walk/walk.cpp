@@ -322,7 +322,7 @@ int end_at_directory(const Walk &w, Place &at, WalkedName &walked)
 // (`entry` absent, or looked at), which `walked` takes with the entry.
 void end_at_entry(Place &at, const std::string &part, Entry &entry, WalkedName &walked)
 {
-    walked.folder_fd = at.fd;
+    walked.directory_fd = at.fd;
     walked.base = part;
     walked.fd = entry.fd;
     walked.st = entry.st;
@@ -473,6 +473,6 @@ int walk_from(Walk &w, Place &at, std::string todo, WalkedName &walked)
 void close_walked(WalkedName &walked)
 {
     close_fd(walked.fd);
-    close_fd(walked.folder_fd);
+    close_fd(walked.directory_fd);
     walked.base.clear();
 }

@@ -29,8 +29,8 @@
 // '/' must be a directory (ENOTDIR, or EISDIR for an output that does not
 // exist). An absent last entry is no failure: walked_found is then false
 // and, for an output, the directory is known. An existing entry whose
-// directory cannot be found has `folder_fd` -1. Returns 0 with the end in
-// `walked`, or the reason (EACCES for what a privileged run refuses).
+// directory cannot be found has `directory_fd` -1. Returns 0 with the end
+// in `walked`, or the reason (EACCES for what a privileged run refuses).
 //
 // Windows has no privileged walk: the name is looked at as the system
 // opens it, and opened again by name.
@@ -45,12 +45,12 @@ enum class WalkFor { input, output };
 
 // Where a walk ended. Owns its descriptors (close_walked).
 struct WalkedName {
-    int folder_fd = -1; // the directory holding the entry; -1 when unknown
-    std::string base;   // the entry's name in that directory (or the whole name,
-                        // directory unknown)
-    int fd = -1;        // the entry itself, where the system can hold one unopened
-                        // (POSIX: only a directory a walk ends at); else -1
-    struct stat st {};  // the entry, when it exists (walked_found)
+    int directory_fd = -1; // the directory holding the entry; -1 when unknown
+    std::string base;      // the entry's name in that directory (or the whole name,
+                           // directory unknown)
+    int fd = -1;           // the entry itself, where the system can hold one unopened
+                           // (POSIX: only a directory a walk ends at); else -1
+    struct stat st {};     // the entry, when it exists (walked_found)
 };
 
 // Whether the walk found an existing entry: its status is then in `st`,

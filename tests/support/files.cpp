@@ -54,7 +54,7 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-std::vector<std::string> folder_entries(const std::string &path)
+std::vector<std::string> directory_entries(const std::string &path)
 {
     std::vector<std::string> names;
     DIR *dir = opendir(path.c_str());
@@ -72,7 +72,7 @@ std::vector<std::string> folder_entries(const std::string &path)
 #ifndef _WIN32
 namespace {
 
-// Removes the entry `name` of the open folder `dir`, and all below it.
+// Removes the entry `name` of the open directory `dir`, and all below it.
 void remove_at(int dir, const char *name)
 {
     if (unlinkat(dir, name, 0) == 0 || errno == ENOENT)
@@ -82,27 +82,27 @@ void remove_at(int dir, const char *name)
         fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
-    // A folder it may read but not change (mode 0555, say) is opened up.
+    // A directory it may read but not change (mode 0555, say) is opened up.
     fchmod(fd, 0700);
-    if (DIR *folder = fdopendir(fd)) {
+    if (DIR *directory = fdopendir(fd)) {
         std::vector<std::string> names;
-        while (const struct dirent *e = readdir(folder)) {
+        while (const struct dirent *e = readdir(directory)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
                 names.push_back(e->d_name);
         }
         for (const std::string &n : names)
             remove_at(fd, n.c_str());
-        closedir(folder);
+        closedir(directory);
     } else {
         close(fd);
     }
     unlinkat(dir, name, AT_REMOVEDIR);
 }
 
-// The folders of test processes that no longer run: named "PID-...".
-void remove_stale_folders(const std::string &root)
+// The directories of test processes that no longer run: named "PID-...".
+void remove_stale_directories(const std::string &root)
 {
-    for (const std::string &name : folder_entries(root)) {
+    for (const std::string &name : directory_entries(root)) {
         char *end = nullptr;
         const long pid = std::strtol(name.c_str(), &end, 10);
         if (pid <= 0 || *end != '-')
@@ -127,7 +127,7 @@ TempDir::TempDir()
     if (mkdir(root.c_str(), 0755) == 0)
         chmod(root.c_str(), 0755);
     if (!cleared) {
-        remove_stale_folders(root);
+        remove_stale_directories(root);
         cleared = true;
     }
     std::string name = root + "/" + std::to_string(getpid()) + "-XXXXXX";

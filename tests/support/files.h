@@ -1,6 +1,6 @@
 // Files for the tests: the committed fixtures, whole files read and
-// written, folder listings and temporary folders. Needs neither the tool
-// nor any other program.
+// written, directory listings and temporary directories. Needs neither the
+// tool nor any other program.
 #ifndef LUMITRIO_TESTS_FILES_H
 #define LUMITRIO_TESTS_FILES_H
 
@@ -21,14 +21,14 @@ bool file_exists(const std::string &path);
 // The lines of `text`, without their line ends.
 std::vector<std::string> lines_of(const std::string &text);
 
-// The names in a folder, without "." and "..", sorted; empty if the
-// folder cannot be read.
-std::vector<std::string> folder_entries(const std::string &path);
+// The names in a directory, without "." and "..", sorted; empty if the
+// directory cannot be read.
+std::vector<std::string> directory_entries(const std::string &path);
 
-// A fresh folder under the build tree's test-tmp/ (not /tmp: a test that
-// is killed leaves its folder where the next run finds it), removed with
+// A fresh directory under the build tree's test-tmp/ (not /tmp: a test that
+// is killed leaves its directory where the next run finds it), removed with
 // all its contents when the object goes. Its name begins with the test
-// process's id; the first TempDir of a process removes the folders of
+// process's id; the first TempDir of a process removes the directories of
 // processes that no longer run.
 struct TempDir {
     std::string path;
@@ -40,8 +40,8 @@ struct TempDir {
 };
 
 // Removes `path` and everything below it, however deep (names are taken
-// relative to their folder, so paths past PATH_MAX go too), opening
-// folders that the test closed to itself. Symbolic links are removed,
+// relative to their directory, so paths past PATH_MAX go too), opening
+// directories that the test closed to itself. Symbolic links are removed,
 // never followed.
 void remove_tree(const std::string &path);
 

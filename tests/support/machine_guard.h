@@ -1,5 +1,5 @@
 // What the root-only tests need: a way to say that one cannot run here,
-// and guards for what they change beyond their own folder. Every guard
+// and guards for what they change beyond their own directory. Every guard
 // records the old state and undoes it in its destructor, and is built so
 // that nothing stays changed when the test is killed instead (SIGINT,
 // SIGTERM, a ctest timeout, SIGKILL): the kernel setting by a watchdog

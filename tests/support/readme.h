@@ -21,9 +21,9 @@ std::vector<std::vector<std::string>> readme_table(const std::string &heading);
 std::vector<std::string> code_spans(const std::string &cell);
 
 // A tree of images under `root` for the batch recipes, at the relative
-// names `inputs` (folders made as needed): 24-bit BMPs made by ImageMagick,
-// each of a different size, so that an output given to the wrong name
-// shows. A failure is a GoogleTest failure of the caller's test.
+// names `inputs` (directories made as needed): 24-bit BMPs made by
+// ImageMagick, each of a different size, so that an output given to the
+// wrong name shows. A failure is a GoogleTest failure of the caller's test.
 void make_recipe_inputs(const std::string &root, const std::vector<std::string> &inputs);
 
 #endif

@@ -62,18 +62,18 @@ void expect_narrowed_rows(const std::string &path)
     }
 }
 
-std::map<std::string, std::string> snapshot(const std::string &folder)
+std::map<std::string, std::string> snapshot(const std::string &directory)
 {
     std::map<std::string, std::string> files;
-    for (const std::string &name : folder_entries(folder)) {
-        const std::string path = folder + "/" + name;
+    for (const std::string &name : directory_entries(directory)) {
+        const std::string path = directory + "/" + name;
         const struct stat st = lstat_of(path);
         std::string &what = files[name];
         if (S_ISREG(st.st_mode)) {
             what = read_file(path);
         } else if (S_ISDIR(st.st_mode)) {
-            what = "a folder holding:";
-            for (const std::string &inner : folder_entries(path))
+            what = "a directory holding:";
+            for (const std::string &inner : directory_entries(path))
                 what += " " + inner;
         } else if (S_ISLNK(st.st_mode)) {
             what = "a link to " + link_text(path);
@@ -99,14 +99,14 @@ std::string link_text(const std::string &path)
 
 void make_noise_image(const std::string &path)
 {
-    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string directory = path.substr(0, path.rfind('/'));
     RunResult r = run_shell(
         "pgmnoise -randomseed 1 1200 100 > r.pgm && "
         "pgmnoise -randomseed 2 1200 100 > g.pgm && "
         "pgmnoise -randomseed 3 1200 100 > b.pgm && "
         "rgb3toppm r.pgm g.pgm b.pgm | " + converter_for(extension_of(path)) +
             " > " + quoted(path) + " && rm r.pgm g.pgm b.pgm",
-        folder);
+        directory);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -117,16 +117,16 @@ struct stat lstat_of(const std::string &path)
     return st;
 }
 
-bool in_place_steps(const std::string &folder, const std::string &output, const std::string &file,
+bool in_place_steps(const std::string &directory, const std::string &output, const std::string &file,
                     std::string &steps, const std::vector<std::string> &runner)
 {
-    const std::string trace_path = folder + "/steps.trace";
+    const std::string trace_path = directory + "/steps.trace";
     std::vector<std::string> argv = {
         "strace", "-y", "-o", trace_path, "-e",
         "trace=fallocate,write,pwrite64,ftruncate,fsync,fdatasync,rt_sigprocmask"};
     argv.insert(argv.end(), runner.begin(), runner.end());
     argv.insert(argv.end(), {tool_path(), "in.bmp", output});
-    const RunResult r = run_process(argv, folder);
+    const RunResult r = run_process(argv, directory);
     const std::string trace = read_file(trace_path);
     std::remove(trace_path.c_str());
     if (r.status != 0) {
@@ -134,16 +134,16 @@ bool in_place_steps(const std::string &folder, const std::string &output, const 
         return false;
     }
     steps.clear();
-    bool held = false;
+    bool blocked = false;
     std::string last;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         if (line.compare(0, 27, "rt_sigprocmask(SIG_BLOCK, [") == 0) {
-            held = true;
+            blocked = true;
         } else if (line.compare(0, 30, "rt_sigprocmask(SIG_SETMASK, []") == 0) {
-            held = false;
+            blocked = false;
         } else if (line.find("<" + file + ">") != std::string::npos) {
-            const std::string step = line.substr(0, line.find('(')) + (held ? " held" : "");
+            const std::string step = line.substr(0, line.find('(')) + (blocked ? " blocked" : "");
             if (step != last)
                 steps += (steps.empty() ? "" : " ") + step;
             last = step;

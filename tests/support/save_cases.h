@@ -1,5 +1,5 @@
 // What the save's tests share: inputs made with netpbm, the image every
-// case saves and its check read back with netpbm, and what a folder and
+// case saves and its check read back with netpbm, and what a directory and
 // its files look like before and after a run.
 #ifndef LUMITRIO_TESTS_SAVE_CASES_H
 #define LUMITRIO_TESTS_SAVE_CASES_H
@@ -38,10 +38,10 @@ void expect_narrowed_rows(const std::string &path);
 // is larger than any write buffer the tool might use.
 void make_noise_image(const std::string &path);
 
-// Every name in a folder with what it is (a file's bytes, the names in a
-// folder, a FIFO, a link's text, a device), to show that a run changed
+// Every name in a directory with what it is (a file's bytes, the names in a
+// directory, a FIFO, a link's text, a device), to show that a run changed
 // nothing.
-std::map<std::string, std::string> snapshot(const std::string &folder);
+std::map<std::string, std::string> snapshot(const std::string &directory);
 
 // The permission bits; 0 if there is no such file.
 mode_t mode_of(const std::string &path);
@@ -54,12 +54,12 @@ struct stat lstat_of(const std::string &path);
 
 // What a save does to the file it writes in place, from a trace of the
 // tool (strace -y): its calls on the descriptor that strace shows as
-// `file`, in order, a run of one call written once, each marked "held"
-// while the stop signals are blocked ("fallocate write held ftruncate held
-// fsync held"). Runs `tool_path() in.bmp output` in `folder`, after the
-// `runner` words (setpriv and its options, to run it as another user);
-// false, with the reason in `steps`, if the run or strace fails.
-bool in_place_steps(const std::string &folder, const std::string &output, const std::string &file,
+// `file`, in order, a run of one call written once, each marked "blocked"
+// while the stop signals are blocked ("fallocate write blocked ftruncate
+// blocked fsync blocked"). Runs `tool_path() in.bmp output` in `directory`,
+// after the `runner` words (setpriv and its options, to run it as another
+// user); false, with the reason in `steps`, if the run or strace fails.
+bool in_place_steps(const std::string &directory, const std::string &output, const std::string &file,
                     std::string &steps, const std::vector<std::string> &runner = {});
 
 #endif

@@ -103,10 +103,10 @@ RunResult run_shell(const std::string &command, const std::string &cwd)
 
 RunResult run_as_user(const std::string &command, const std::string &cwd)
 {
-    std::string folder = tool_path();
-    folder.erase(folder.rfind('/'));
+    std::string directory = tool_path();
+    directory.erase(directory.rfind('/'));
     const char *path = std::getenv("PATH");
-    return run_process({"env", "PATH=" + folder + ":" + (path ? path : "/usr/bin:/bin"),
+    return run_process({"env", "PATH=" + directory + ":" + (path ? path : "/usr/bin:/bin"),
                         "bash", "-c", command},
                        cwd);
 }

@@ -21,7 +21,7 @@ struct RunResult {
     std::string err;     // everything written to standard error
 };
 
-// Runs argv[0] with the given arguments in folder `cwd` (empty: the
+// Runs argv[0] with the given arguments in directory `cwd` (empty: the
 // current one), no standard input, and captures both streams. The process
 // is killed if the test ends first (it keeps that only while it runs with
 // the test's user and group).

@@ -34,8 +34,8 @@ pid_t start_shell(const std::string &command, const std::string &cwd);
 // The first child of process `pid` (a tracer's tracee), or 0.
 pid_t child_of(pid_t pid);
 
-// The bytes a plain save of `input` makes as a new file in a folder of its
-// own: what any complete output must hold.
+// The bytes a plain save of `input` makes as a new file in a directory of
+// its own: what any complete output must hold.
 std::string fresh_save(const std::string &input);
 
 #endif

@@ -46,26 +46,26 @@ void fd_path(int fd, char (&path)[fd_path_size])
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 }
 
-int hold_input_room(std::size_t size, unsigned char *&bytes)
+int reserve_input_memory(std::size_t size, unsigned char *&bytes)
 {
-    void *room = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room == MAP_FAILED)
+    void *mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED)
         return errno;
-    bytes = static_cast<unsigned char *>(room);
+    bytes = static_cast<unsigned char *>(mapping);
     return 0;
 }
 
-int grow_input_room(unsigned char *&bytes, std::size_t size, std::size_t new_size)
+int grow_input_memory(unsigned char *&bytes, std::size_t size, std::size_t new_size)
 {
-    void *room = mremap(bytes, size, new_size, MREMAP_MAYMOVE);
-    if (room == MAP_FAILED)
+    void *mapping = mremap(bytes, size, new_size, MREMAP_MAYMOVE);
+    if (mapping == MAP_FAILED)
         return errno;
-    bytes = static_cast<unsigned char *>(room);
+    bytes = static_cast<unsigned char *>(mapping);
     return 0;
 }
 
-void free_input_room(unsigned char *bytes, std::size_t size)
+void free_input_memory(unsigned char *bytes, std::size_t size)
 {
     munmap(bytes, size);
 }

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-// Room for "/proc/self/fd/" and any descriptor number.
+// Space for "/proc/self/fd/" and any descriptor number.
 const std::size_t fd_path_size = 32;
 
 // The descriptor's own name under /proc/self/fd.

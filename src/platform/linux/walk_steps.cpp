@@ -87,8 +87,8 @@ acl_t acl_without_proc(int fd)
 // the one the walk looked at gives EACCES.
 int reopen_by_name(const WalkedName &walked, int flags, int &fd)
 {
-    if (walked.folder_fd >= 0)
-        fd = openat(walked.folder_fd, walked.base.c_str(), flags | O_NOFOLLOW);
+    if (walked.directory_fd >= 0)
+        fd = openat(walked.directory_fd, walked.base.c_str(), flags | O_NOFOLLOW);
     else if (walked.fd >= 0 && S_ISDIR(walked.st.st_mode))
         fd = openat(walked.fd, ".", flags);
     else
@@ -168,7 +168,7 @@ bool find_directory_of(int fd, const struct stat &st, WalkedName &walked)
         close(dir);
         return false;
     }
-    walked.folder_fd = dir;
+    walked.directory_fd = dir;
     walked.base = base;
     return true;
 }

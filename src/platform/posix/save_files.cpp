@@ -48,13 +48,13 @@ int open_found(const char *name, OutputFile &out)
     if (out.found && S_ISDIR(walked.st.st_mode))
         reason = EISDIR;
     if (out.found && reason == 0)
-        reason = open_refusal(walked.folder_fd, walked.st);
+        reason = open_refusal(walked.directory_fd, walked.st);
     const bool fifo = S_ISFIFO(walked.st.st_mode);
     if (out.found && reason == 0)
         reason = reopen_walked(walked, O_WRONLY | (fifo ? O_NONBLOCK : 0), out.fd);
-    out.directory_fd = walked.folder_fd;
+    out.directory_fd = walked.directory_fd;
     out.base = walked.base;
-    walked.folder_fd = -1;
+    walked.directory_fd = -1;
     close_walked(walked);
     if (!out.found || reason != 0)
         return reason;

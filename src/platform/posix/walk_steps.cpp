@@ -124,8 +124,8 @@ bool running_privileged()
 
 int reopen_walked(const WalkedName &walked, int flags, int &fd)
 {
-    if (walked.folder_fd >= 0)
-        fd = openat(walked.folder_fd, walked.base.c_str(),
+    if (walked.directory_fd >= 0)
+        fd = openat(walked.directory_fd, walked.base.c_str(),
                     flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     else
         fd = open(walked.base.c_str(), flags | O_NOCTTY | O_CLOEXEC);

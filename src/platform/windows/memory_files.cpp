@@ -1,8 +1,8 @@
 // The LBM loader's private copy with the Windows calls: a file in the
-// user's temporary folder, held open by this process with a share mode
+// user's temporary directory, held open by this process with a share mode
 // that lets others only read it, so that no other process can change,
 // rename or remove it while the loader reads it. The input's copy is in
-// malloc'd memory (heap_room.cpp).
+// malloc'd memory (heap_memory.cpp).
 #include "platform.h"
 
 #include <fcntl.h>
@@ -18,17 +18,17 @@
 // The loader opens the copy by name for reading; the share mode allows
 // that, and nothing else, while this handle stays open. A kill that cannot
 // be caught during the load leaves the file behind (lumitrio-XXXXXXXX.lbm
-// in the temporary folder).
+// in the temporary directory).
 int open_private_copy(const unsigned char *data, std::size_t size, PrivateCopy &copy)
 {
-    wchar_t folder[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    wchar_t directory[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
     if (length == 0 || length > MAX_PATH)
         return length == 0 ? last_errno() : ENAMETOOLONG;
     HANDLE h = INVALID_HANDLE_VALUE;
     std::wstring name;
     for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        name = std::wstring(folder) + L"lumitrio-" + random_tag(8, attempt) + L".lbm";
+        name = std::wstring(directory) + L"lumitrio-" + random_tag(8, attempt) + L".lbm";
         h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                         CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)

@@ -1,6 +1,6 @@
 // What a name stands for, with the Windows calls: the name is looked at as
 // the system would open it and opened again by name (the system follows
-// its links); there is no folder to hold open, and no privileged walk.
+// its links); there is no directory to hold open, and no privileged walk.
 #include "platform.h"
 
 #include <fcntl.h>
@@ -30,16 +30,16 @@ int walk_name(const char *name, WalkFor purpose, WalkedName &walked)
         return reason;
     walked = WalkedName();
     walked.base = name;
-    const bool must_be_folder = ends_in_separator(wide);
+    const bool must_be_directory = ends_in_separator(wide);
     struct _stat64 st;
     if (_wstat64(wide.c_str(), &st) != 0) {
         if (errno != ENOENT)
             return errno;
-        if (must_be_folder && purpose == WalkFor::output)
+        if (must_be_directory && purpose == WalkFor::output)
             return EISDIR;
         return 0; // absent: walked_found is false
     }
-    if (must_be_folder && !S_ISDIR(st.st_mode))
+    if (must_be_directory && !S_ISDIR(st.st_mode))
         return ENOTDIR;
     walked.st = st;
     return 0;

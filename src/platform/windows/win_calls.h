@@ -18,13 +18,14 @@ int wide_name(const char *name, std::wstring &wide);
 // refuses those bytes (EILSEQ) rather than opening a different file.
 std::string utf8_name(const wchar_t *wide);
 
-// Whether `name` ends in a folder separator ('/' or '\'), so that it
-// must name a folder.
+// Whether `name` ends in a directory separator ('/' or '\'), so that it
+// must name a directory.
 bool ends_in_separator(const std::wstring &name);
 
 // The errno value for a Win32 error code, as the C library's own table
 // gives it (_dosmaperr), with the codes the save meets that the table
-// leaves as EINVAL: a full disk, a file too large, a name that is a folder.
+// leaves as EINVAL: a full disk, a file too large, a name that is a
+// directory.
 int errno_of(DWORD code);
 
 // errno_of(GetLastError()).

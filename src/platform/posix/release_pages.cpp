@@ -1,13 +1,13 @@
-#include "page_handback.h"
+#include "release_pages.h"
 
 #include <sys/mman.h>
 
 #include "page_range.h"
 
-// POSIX has no destructive hand-back: posix_madvise's POSIX_MADV_DONTNEED
+// POSIX has no destructive release: posix_madvise's POSIX_MADV_DONTNEED
 // only advises (glibc ignores it), so the pages may stay held; callers
 // never read them again either way.
-const unsigned char *hand_back_pages(const unsigned char *begin, const unsigned char *end)
+const unsigned char *release_pages(const unsigned char *begin, const unsigned char *end)
 {
     const PageRange pages = whole_pages(begin, end);
     if (pages.lo < pages.hi)

@@ -1,10 +1,10 @@
-#include "page_handback.h"
+#include "release_pages.h"
 
 #include <sys/mman.h>
 
 #include "page_range.h"
 
-const unsigned char *hand_back_pages(const unsigned char *begin, const unsigned char *end)
+const unsigned char *release_pages(const unsigned char *begin, const unsigned char *end)
 {
     const PageRange pages = whole_pages(begin, end);
     if (pages.lo < pages.hi)
