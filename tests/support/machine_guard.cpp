@@ -262,12 +262,33 @@ SpareUsers::~SpareUsers()
         end_watchdog(watchdog, watchdog_pipe);
 }
 
+namespace {
+
+// Enters, once per process, a mount namespace of its own whose mounts are
+// all private: "" once in, else why not.
+const std::string &enter_private_mounts()
+{
+    static const std::string error = [] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("no mount namespace with private mounts: ") + std::strerror(errno);
+        return std::string();
+    }();
+    return error;
+}
+
+} // namespace
+
 LoopDevice::LoopDevice(const std::string &file)
 {
     if (!lock.held) {
         error = "the machine lock cannot be taken";
         return;
     }
+    // The file is opened from the namespace its mounts will be made in:
+    // the kernel names a loop device's file from the root of the process
+    // that reads the name, and in a chroot, from another namespace, that
+    // name would be the one outside it, which a root run cannot check.
+    enter_private_mounts();
     const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     const int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (control < 0 || backing < 0) {
@@ -322,10 +343,9 @@ PrivateMount::PrivateMount(const std::string &source, const std::string &where,
                            const std::string &type, bool bind, const std::string &options)
     : target(where)
 {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        error = std::string("no mount namespace with private mounts: ") + std::strerror(errno);
+    error = enter_private_mounts();
+    if (!error.empty())
         return;
-    }
     if (mount(source.c_str(), target.c_str(), type.empty() ? nullptr : type.c_str(),
               bind ? MS_BIND : 0, options.empty() ? nullptr : options.c_str()) != 0)
         error = "mount on " + target + ": " + std::strerror(errno);
