@@ -764,6 +764,40 @@ TEST(RootWorks, InItsHome)
     expect_narrowed(home.path + "/out.bmp");
 }
 
+// Root's files on mounts root made of its own: a tmpfs, a bind mount of
+// its directory and an overlay of its directories, read and written
+// through them.
+TEST(RootWorks, OnMountsOfItsOwn)
+{
+    REQUIRE_ROOT();
+    const struct {
+        const char *what, *mount;
+    } cases[] = {
+        {"a tmpfs", "mount -t tmpfs -o mode=755 none m"},
+        {"a bind mount of its directory", "mount --bind src m"},
+        {"an overlay of its directories",
+         "mkdir lower upper work && "
+         "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work m"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(make_image(dir.file("in.bmp")));
+        const RunResult r = run_shell(
+            std::string(private_mounts_or_99) + "mkdir m src && unshare -m --propagation private sh -c '" +
+                c.mount + " || exit 99; cp in.bmp m/ && " + tool_quoted() +
+                " m/in.bmp m/out.bmp && " + tool_quoted() +
+                " m/in.bmp m/out.bmp && cp m/out.bmp out.bmp'",
+            dir.path);
+        if (r.status == 99)
+            ROOT_TEST_CANNOT_RUN(std::string("a mount namespace or this mount refused here: ") +
+                                 r.err);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expect_narrowed(dir.file("out.bmp"));
+    }
+}
+
 // Root's own files directly in the machine's shared temporary
 // directories (sticky, world-writable, root's) and a new output beside
 // each, made anew and then over the first. A shell of a session of its
