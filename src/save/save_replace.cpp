@@ -76,6 +76,15 @@ int end_temporary(TemporaryFile &temp, int reason)
     return reason != 0 ? reason : left;
 }
 
+// A new output's file, just made without group bits: the group's bits
+// once its group is known to be the input's (give_group_bits), then the
+// image.
+int fill_new(TemporaryFile &file, const struct stat &input, const MemoryWriter &image)
+{
+    const int reason = give_group_bits(file, input);
+    return reason != 0 ? reason : fill(file, image);
+}
+
 // The new output as a file without a name, named once it holds the whole
 // image: EOPNOTSUPP where no such file can be made.
 int create_then_name(const OutputFile &out, const struct stat &input, const MemoryWriter &image)
@@ -84,9 +93,7 @@ int create_then_name(const OutputFile &out, const struct stat &input, const Memo
     int reason = create_unnamed(out, new_output_mode(input.st_mode), file);
     if (reason != 0)
         return reason;
-    reason = give_group_bits(file, input);
-    if (reason == 0)
-        reason = fill(file, image);
+    reason = fill_new(file, input, image);
     if (reason == 0)
         reason = name_unnamed(out, file);
     if (reason == 0)
@@ -111,9 +118,7 @@ int create_at_name(const OutputFile &out, const struct stat &input, const Memory
     reason = create_recorded(out, out.base, new_output_mode(input.st_mode), file);
     if (reason != 0)
         return reason;
-    reason = give_group_bits(file, input);
-    if (reason == 0)
-        reason = fill(file, image);
+    reason = fill_new(file, input, image);
     if (reason == 0) {
         const BlockedStops blocked;
         forget_temporary();
@@ -153,9 +158,7 @@ int create_output(const OutputFile &out, const struct stat &input, const MemoryW
     int reason = create_temporary(out, new_output_mode(input.st_mode), temp);
     if (reason != 0)
         return reason;
-    reason = give_group_bits(temp, input);
-    if (reason == 0)
-        reason = fill(temp, image);
+    reason = fill_new(temp, input, image);
     if (reason == 0) {
         const BlockedStops blocked;
         reason = put_in_place(out, temp);
