@@ -191,7 +191,12 @@ MachineLock::MachineLock()
 {
     if (lock_holders == 0) {
         mkdir("/run/lock", 01777);
-        lock_fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // An existing lock is opened without O_CREAT: /run/lock is sticky,
+        // and where a user's test run made the file, fs.protected_regular
+        // (which tests set) refuses root an O_CREAT open of it.
+        lock_fd = open(lock_path, O_RDONLY | O_CLOEXEC);
+        if (lock_fd < 0 && errno == ENOENT)
+            lock_fd = open(lock_path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
         if (lock_fd < 0)
             return;
         while (flock(lock_fd, LOCK_EX) != 0) {
